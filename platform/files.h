@@ -38,6 +38,11 @@ bool GetCurrentFolder(std::wstring& dir);
 // Makes `dir` the current directory. False when that fails; nothing changes.
 bool SetCurrentFolder(const std::wstring& dir);
 
+// The bytes that the calling user may still write on the file system that
+// holds `dir`, an existing folder. False, with `bytes` 0, when that cannot be
+// read (the folder is missing, or the platform refuses).
+bool FreeDiskSpace(const std::wstring& dir, std::uint64_t& bytes);
+
 // Creates one folder; its parent must exist. False when it was not created
 // (among other reasons because something exists there already).
 bool CreateFolder(const std::wstring& dir);

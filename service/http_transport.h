@@ -48,6 +48,13 @@ struct TransportOptions {
 // chunk's byte count.
 using ChunkReport = std::function<void(std::uint32_t bytes)>;
 
+// Sees the bytes of the package file as they are stored: every byte once, in
+// the file's order, right after it has been written. Whatever the download
+// does on the way (pieces of any size, a transfer resumed after a break), the
+// pieces it is shown add up to exactly the file, so a digest of them is the
+// digest of the file without reading it again.
+using ChunkObserver = std::function<void(const void* data, std::size_t size)>;
+
 // Sends `length` bytes of `body` to `url` as the update check's form POST and
 // reads the reply body into `reply` until the body ends or `capacity` bytes
 // are there; `count` gets the number of bytes stored. Any HTTP status is
@@ -63,6 +70,6 @@ bool PostRequest(const std::wstring& url, const void* body, std::uint32_t length
 // the whole body of a 2xx response has been written and the file closed;
 // false on every failure, leaving a partly written file in place.
 bool DownloadFile(const std::wstring& url, const std::wstring& targetFile, const ChunkReport& report,
-                  const TransportOptions& options = {});
+                  const TransportOptions& options = {}, const ChunkObserver& observe = {});
 
 }  // namespace service

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -219,6 +220,15 @@ bool GetCurrentFolder(std::wstring& dir) {
 }
 
 bool SetCurrentFolder(const std::wstring& dir) { return ::chdir(Native(dir).c_str()) == 0; }
+
+bool FreeDiskSpace(const std::wstring& dir, std::uint64_t& bytes) {
+  bytes = 0;
+  struct statvfs fs {};
+  if (::statvfs(Native(dir).c_str(), &fs) != 0) return false;
+  // f_bavail leaves out the blocks kept for the superuser.
+  bytes = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+  return true;
+}
 
 bool CreateFolder(const std::wstring& dir) { return ::mkdir(Native(dir).c_str(), 0777) == 0; }
 

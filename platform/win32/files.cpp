@@ -36,6 +36,15 @@ bool GetCurrentFolder(std::wstring& dir) {
 
 bool SetCurrentFolder(const std::wstring& dir) { return ::SetCurrentDirectoryW(dir.c_str()) != 0; }
 
+bool FreeDiskSpace(const std::wstring& dir, std::uint64_t& bytes) {
+  bytes = 0;
+  ULARGE_INTEGER available{};
+  // The bytes available to this user, which quotas may make fewer than free.
+  if (!::GetDiskFreeSpaceExW(dir.c_str(), &available, nullptr, nullptr)) return false;
+  bytes = available.QuadPart;
+  return true;
+}
+
 bool CreateFolder(const std::wstring& dir) { return ::CreateDirectoryW(dir.c_str(), nullptr) != 0; }
 
 namespace {

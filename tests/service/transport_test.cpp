@@ -270,9 +270,18 @@ TEST_F(Download, EachChunkIsWrittenBeforeItIsReported) {
     EXPECT_EQ(std::filesystem::file_size(m_dir / "pkg.zip"), Sum());
     m_server.Ack(static_cast<int>(m_reports.size()));
   };
-  ASSERT_TRUE(DownloadFile(m_server.Url("/pieces/3/1000?ack"), Target(), report));
+  // The observer sees each piece's bytes after they are in the file and
+  // before the piece is reported.
+  std::string observed;
+  auto observe = [&](const void* data, std::size_t size) {
+    observed.append(static_cast<const char*>(data), size);
+    EXPECT_EQ(std::filesystem::file_size(m_dir / "pkg.zip"), observed.size());
+    EXPECT_EQ(Sum() + size, observed.size());
+  };
+  ASSERT_TRUE(DownloadFile(m_server.Url("/pieces/3/1000?ack"), Target(), report, {}, observe));
   EXPECT_EQ(m_reports, (std::vector<std::uint32_t>{1000, 1000, 1000}));
   EXPECT_EQ(Stored(), Pattern(0, 3000));
+  EXPECT_EQ(observed, Stored());
 }
 
 TEST_F(Download, EmptyBodyGivesAnEmptyFileAndNoReport) {

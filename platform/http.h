@@ -2,8 +2,9 @@
 //
 // Each call opens its own session and connection (redirects may reuse the
 // connection within the call), sends the request and pushes the response into
-// a sink as it arrives: first the status of the final response, then each
-// piece of its body in the order received. Nothing is kept between calls.
+// a sink as it arrives: first the head of the final response (status and
+// header fields), then each piece of its body in the order received. Nothing
+// is kept between calls.
 //
 // What reaches the wire is exactly: the request line (verb, target, HTTP/1.1),
 // Host, User-Agent, the caller's headers, Content-Length for a POST, and with
@@ -23,7 +24,10 @@
 // - Time-outs, in milliseconds (0 = no limit): connect covers name lookup and
 //   connection set-up; send is the longest pause while the request goes out;
 //   receive is the longest wait for the response and the longest pause
-//   between two pieces of the body. When one runs out the exchange fails.
+//   between two pieces of the body; total bounds the whole call, from its
+//   start (name lookup, every redirect) to the end of the body, however the
+//   server paces it. When one runs out the exchange fails. The time a sink
+//   spends in its calls counts towards total, never towards the others.
 // - A set `cancel` flag is noticed within about a second, and before every
 //   piece is delivered; the exchange then fails.
 // - A body shorter than its announced length, a broken chunked body or a
@@ -36,6 +40,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -50,12 +55,15 @@ struct HttpRequest {
   // characters) go out percent-encoded, as the system client does.
   std::wstring target = L"/";
   std::wstring userAgent;
-  std::vector<std::wstring> headers;  // whole "Name: value" lines
+  // Whole "Name: value" lines, sent as given after the fixed ones (a Range
+  // request, say). ASCII only; no line breaks.
+  std::vector<std::wstring> headers;
   bool refresh = false;               // ask caches not to answer from a stored copy
   std::string_view body;              // the POST body; must outlive the call
   std::uint32_t connectTimeoutMs = 60000;
   std::uint32_t sendTimeoutMs = 30000;
   std::uint32_t receiveTimeoutMs = 30000;
+  std::uint32_t totalTimeoutMs = 0;
   const std::atomic<bool>* cancel = nullptr;
   // PEM file of the certificates trusted in place of the system's store.
   // The program leaves it empty; tests trust a certificate they made. (On
@@ -64,14 +72,37 @@ struct HttpRequest {
   std::wstring trustFile;
 };
 
+// The head of the final response (after redirects).
+struct HttpResponse {
+  int status = 0;
+  // Its header fields in the order received, names and values as sent (the
+  // value without the blanks around it); a field sent twice is there twice.
+  std::vector<std::pair<std::string, std::string>> fields;
+
+  // The value of the first field called `name` (letter case ignored); null
+  // when there is none.
+  const std::string* Field(std::string_view name) const {
+    for (const auto& [fieldName, value] : fields) {
+      if (fieldName.size() != name.size()) continue;
+      bool same = true;
+      for (std::size_t i = 0; same && i < name.size(); ++i) same = Lower(fieldName[i]) == Lower(name[i]);
+      if (same) return &value;
+    }
+    return nullptr;
+  }
+
+ private:
+  static char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+};
+
 // Receives one response. Returning false from either call stops the exchange
 // at once (the rest of the body is not read) and the call returns Stopped.
 class HttpResponseSink {
  public:
   virtual ~HttpResponseSink() = default;
-  // Once, with the final response's status code, before any body byte; not
-  // called when no response arrived.
-  virtual bool OnStatus(int status) = 0;
+  // Once, with the final response's head, before any body byte; not called
+  // when no response arrived. The response is valid only during the call.
+  virtual bool OnResponse(const HttpResponse& response) = 0;
   // A piece of the body (never empty), valid only during the call.
   virtual bool OnData(const void* data, std::size_t size) = 0;
 };

@@ -49,6 +49,9 @@ int ReadReply(const std::string& text, UpdateInfo& info, std::wstring& newVersio
   const double size = static_cast<json::Number&>(reply["size"]).Value();
   const std::string url = static_cast<json::String&>(reply["url"]).Value();
 
+  // An update needs a version: without one the version folder would be
+  // "download" itself, and an empty version would be recorded.
+  if (isUpdate && version.empty()) return 0;
   // A reply the record cannot hold is refused whole, before anything is stored.
   if (version.size() >= sizeof info.szNewVersion || !CanNameFolder(version)) return 0;
   if (url.size() >= sizeof info.szPackageUrl || !FitsInt32(size)) return 0;

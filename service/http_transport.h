@@ -35,17 +35,33 @@ struct UrlParts {
 // characters. User name and password, when present, are dropped.
 bool CrackUrl(const std::wstring& url, UrlParts& parts);
 
-// Waits of the exchanges, in milliseconds. The defaults are the program's.
+// The largest package the download takes when the check announced no size:
+// 2 GiB less one byte, the largest size the check can announce.
+inline constexpr std::int64_t kMaxPackageBytes = 2147483647;
+
+// Waits and limits of the exchanges. The defaults are the program's.
 struct TransportOptions {
   std::uint32_t connectTimeoutMs = 60000;
   std::uint32_t sendTimeoutMs = 30000;
   std::uint32_t receiveTimeoutMs = 30000;  // longest pause without any data
+  // The whole update check, connecting, sending and the reply together, ends
+  // within this however the server paces its answer (0 = no limit). Not
+  // applied to the download, whose length depends on the package.
+  std::uint32_t checkTimeoutMs = 30000;
   // When set and it becomes true, a running download stops and fails.
   const std::atomic<bool>* cancel = nullptr;
+  // The package's size as the check announced it. Above 0 the body must be
+  // exactly this long; otherwise it may be at most kMaxPackageBytes long.
+  std::int64_t packageSize = 0;
+  // A download broken off after its response began (a connection lost, a
+  // read that stalled beyond the receive time-out) is continued up to this
+  // many times, each after this pause.
+  std::uint32_t resumeAttempts = 3;
+  std::uint32_t resumePauseMs = 1000;
 };
 
-// Called after each chunk of the body has been written to the file, with that
-// chunk's byte count.
+// Called after bytes of the body have been written to the file, with their
+// count (never 0, at most a few MiB).
 using ChunkReport = std::function<void(std::uint32_t bytes)>;
 
 // Sees the bytes of the package file as they are stored: every byte once, in
@@ -66,9 +82,24 @@ bool PostRequest(const std::wstring& url, const void* body, std::uint32_t length
 
 // Fetches `url` into `targetFile`. The file is created (anew or emptied) only
 // once the response has a 2xx status; the body of any other status is no
-// package and is not stored. Each chunk is written, then reported. True when
-// the whole body of a 2xx response has been written and the file closed;
-// false on every failure, leaving a partly written file in place.
+// package and is not stored. The body is held to options.packageSize (or
+// kMaxPackageBytes): a response that announces another length is refused
+// before the file is made, and one that sends more fails before the excess is
+// written; one that ends short of the size fails as well.
+//
+// A break after the response began is continued from the bytes already
+// written, with a range request guarded by the first response's validator
+// (its strong ETag, else its Last-Modified): only a 206 answer whose
+// Content-Range starts exactly there and covers the rest of the same body is
+// taken; anything else, or a first response without a validator, ends the
+// download. The file is never started over once bytes of it were written.
+//
+// Each piece of the body is written, then shown to `observe`, then counted
+// for `report`; reports gather what has arrived, up to about 1 MiB or about
+// 50 ms since the last report, and the last one is made before the call
+// returns, so the reports add up to the bytes written. True when the whole
+// body has been written and the file closed. False on every failure; a file
+// this call created or emptied is then removed.
 bool DownloadFile(const std::wstring& url, const std::wstring& targetFile, const ChunkReport& report,
                   const TransportOptions& options = {}, const ChunkObserver& observe = {});
 

@@ -16,7 +16,7 @@ class ReplySink : public platform::HttpResponseSink {
   explicit ReplySink(std::uint32_t capacity) : m_nCapacity(capacity) {}
 
   // Whatever the status, its body is what the check parses.
-  bool OnStatus(int) override { return m_nCapacity > 0; }
+  bool OnResponse(const platform::HttpResponse&) override { return m_nCapacity > 0; }
 
   bool OnData(const void* data, std::size_t size) override {
     const std::size_t room = m_nCapacity - m_strReply.size();
@@ -43,6 +43,9 @@ bool PostRequest(const std::wstring& url, const void* body, std::uint32_t length
   platform::HttpRequest request = MakeRequest(parts, L"POST", L"A WinHTTP Example Program/1.0", options);
   request.headers.push_back(L"Content-Type: application/x-www-form-urlencoded");
   request.body = std::string_view(static_cast<const char*>(body), body != nullptr ? length : 0);
+  // The check runs on the dialog's thread: however the server paces its
+  // answer, the dialog must not stay frozen for longer than this.
+  request.totalTimeoutMs = options.checkTimeoutMs;
 
   ReplySink sink(capacity);
   const platform::HttpResult result = platform::HttpExchange(request, sink);

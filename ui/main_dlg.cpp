@@ -151,6 +151,8 @@ bool CMainDlg::BeginDownload(const std::wstring& packageUrl) {
     return false;
   }
   m_update.StartDownload();
+  // The label's template text is no percentage.
+  m_host.SetControlText(m_percentLabel, L"0%");
   m_host.ShowControl(m_progress, true);
   m_host.ShowControl(m_percentLabel, true);
   return true;
@@ -160,11 +162,12 @@ void CMainDlg::OnDownloadStatus(std::uintptr_t wParam, std::intptr_t lParam) {
   switch (wParam) {
     case DOWNLOAD_PROGRESS: {
       if (m_updateInfo.nPackageSize <= 0) return;
-      // A 32-bit running total, as the message carries 32-bit chunk counts.
-      m_nReceived = static_cast<std::int32_t>(static_cast<std::uint32_t>(m_nReceived) +
-                                              static_cast<std::uint32_t>(lParam));
-      const auto percent =
-          static_cast<std::int32_t>(static_cast<std::int64_t>(m_nReceived) * 100 / m_updateInfo.nPackageSize);
+      // Each report counts at most 32 bits of bytes; the total may pass them.
+      m_nReceived += static_cast<std::uint32_t>(lParam);
+      // The download never takes more than announced; the label never shows
+      // more than whole either.
+      const auto percent = static_cast<int>(
+          std::clamp<std::int64_t>(m_nReceived * 100 / m_updateInfo.nPackageSize, 0, 100));
       wchar_t text[512];
       std::swprintf(text, 512, L"%d%%", percent);
       m_host.SetControlText(m_percentLabel, text);

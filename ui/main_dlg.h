@@ -60,6 +60,6 @@ class CMainDlg {
   std::wstring m_strServerSuffix;
   std::wstring m_strLocalVersion;
   ConfigPort& m_config;
-  std::int32_t m_nReceived = 0;
+  std::int64_t m_nReceived = 0;  // running total of the package's bytes
   bool m_bClosingMain = false;
 };

@@ -1,6 +1,7 @@
 #include "worker/download_update.h"
 
 #include "install/extract.h"
+#include "platform/files.h"
 #include "install/install_files.h"
 #include "service/check_update.h"
 #include "ui/messages.h"
@@ -52,7 +53,10 @@ void CDownloadUpdate::Setup(WindowHandle notifyWnd, const std::wstring& host, co
 int CDownloadUpdate::CheckUpdate(UpdateInfo& info) {
   service::TransportOptions options = m_transport;
   options.cancel = nullptr;
-  return service::CheckUpdate(m_strHost, m_strSuffix, m_strLocalVersion, info, m_strNewVersion, options);
+  const int result = service::CheckUpdate(m_strHost, m_strSuffix, m_strLocalVersion, info, m_strNewVersion, options);
+  // The download is held to this size, as the folder name is to the version.
+  m_nPackageSize = info.nPackageSize;
+  return result;
 }
 
 bool CDownloadUpdate::SetPackageUrl(const wchar_t* url) {
@@ -62,7 +66,20 @@ bool CDownloadUpdate::SetPackageUrl(const wchar_t* url) {
 }
 
 bool CDownloadUpdate::PrepareDownloadDir(const wchar_t* folderName) {
-  return install::PrepareDownloadDir(folderName, m_strNewVersion, m_strPackageFile, m_strDownloadDir);
+  // Which of the two levels this run makes, so that a failed download can
+  // take them away again.
+  std::vector<std::wstring> levels;
+  if (std::wstring current; platform::GetCurrentFolder(current)) {
+    const std::wstring top = current + platform::kPathSeparator + (folderName != nullptr ? folderName : L"");
+    levels = {top + platform::kPathSeparator + m_strNewVersion, top};
+  }
+  platform::FindData found;
+  std::vector<std::wstring> missing;
+  for (const auto& level : levels)
+    if (!platform::FindFirstEntry(level, found)) missing.push_back(level);
+  if (!install::PrepareDownloadDir(folderName, m_strNewVersion, m_strPackageFile, m_strDownloadDir)) return false;
+  m_createdFolders = std::move(missing);
+  return true;
 }
 
 bool CDownloadUpdate::StartDownload() {
@@ -84,16 +101,37 @@ void CDownloadUpdate::RequestCloseMain(const wchar_t* moduleName) {
 int CDownloadUpdate::InstallFiles() { return install::InstallFiles(m_strDownloadDir); }
 
 bool CDownloadUpdate::DownloadFile(const std::wstring& url) {
+  m_bPackageStored = false;
+  // A package that cannot fit is not begun: a disk filled to the last byte
+  // troubles more than the update.
+  std::uint64_t room = 0;
+  if (m_nPackageSize > 0 && platform::FreeDiskSpace(m_strDownloadDir, room) &&
+      room < static_cast<std::uint64_t>(m_nPackageSize))
+    return false;
   const auto report = [this](std::uint32_t bytes) {
     platform::SendWindowMessage(m_hNotifyWnd, WM_DOWNLOAD_STATUS, DOWNLOAD_PROGRESS, static_cast<std::intptr_t>(bytes));
   };
-  return service::DownloadFile(url, m_strPackageFile, report, m_transport);
+  service::TransportOptions options = m_transport;
+  options.packageSize = m_nPackageSize;
+  m_bPackageStored = service::DownloadFile(url, m_strPackageFile, report, options);
+  return m_bPackageStored;
+}
+
+void CDownloadUpdate::DiscardDownload() {
+  // A package stored whole and then refused is this run's too; a download
+  // that failed has taken its partial file away itself.
+  if (m_bPackageStored) platform::RemoveFile(m_strPackageFile);
+  m_bPackageStored = false;
+  // Only empty folders go; one that holds anything else stays.
+  for (const auto& folder : m_createdFolders) platform::RemoveFolder(folder);
 }
 
 std::uint32_t CDownloadUpdate::Run() {
   for (;;) {
     if (m_bDownloadRequest) {
       const bool done = DownloadFile(m_strPackageUrl);
+      // Every way the download step can fail passes here.
+      if (!done) DiscardDownload();
       platform::SendWindowMessage(m_hNotifyWnd, WM_DOWNLOAD_STATUS, done ? DOWNLOAD_DONE : DOWNLOAD_FAILED, 0);
       m_bDownloadRequest = false;
     }
@@ -123,6 +161,12 @@ void CDownloadUpdate::SetTransportTimeouts(std::uint32_t connectMs, std::uint32_
   m_transport.connectTimeoutMs = connectMs;
   m_transport.sendTimeoutMs = sendMs;
   m_transport.receiveTimeoutMs = receiveMs;
+}
+
+void CDownloadUpdate::SetTransportOptions(const service::TransportOptions& options) {
+  const std::atomic<bool>* cancel = m_transport.cancel;
+  m_transport = options;
+  m_transport.cancel = cancel;
 }
 
 void CDownloadUpdate::Wake() {

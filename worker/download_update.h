@@ -6,8 +6,9 @@
 //
 // Every operation except Run and what Run calls is made on the dialog's thread.
 // The worker reads only m_hNotifyWnd, m_strPackageUrl, m_strPackageFile,
-// m_strMainModule and the flags, and writes no string; every string a job
-// needs is written before the flag that starts the job is set.
+// m_strDownloadDir, m_nPackageSize, m_createdFolders, m_strMainModule and the
+// flags, and writes no string; everything a job needs is written before the
+// flag that starts the job is set.
 #pragma once
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/window.h"
 #include "service/http_transport.h"
@@ -66,8 +68,10 @@ class CDownloadUpdate : public TermThread {
   // 0 = the version folder was copied over the current directory.
   int InstallFiles();
 
-  // Worker thread: fetches `url` into m_strPackageFile, sending a
-  // DOWNLOAD_PROGRESS report per chunk. True when complete.
+  // Worker thread: fetches `url` into m_strPackageFile, held to the size the
+  // check announced, sending DOWNLOAD_PROGRESS reports as the bytes are
+  // written. False at once, with nothing written, when the version folder's
+  // disk has less room than that size. True when complete.
   bool DownloadFile(const std::wstring& url);
   // Closes the first running process whose executable is named `moduleName`
   // (exact, case-sensitive): its windows are asked to close, it gets the grace
@@ -86,6 +90,9 @@ class CDownloadUpdate : public TermThread {
 
   // The waits, set before StartDownload. Defaults are the program's.
   void SetTransportTimeouts(std::uint32_t connectMs, std::uint32_t sendMs, std::uint32_t receiveMs);
+  // All waits and limits of the exchanges at once (the package size and the
+  // cancel flag are the worker's own and are kept).
+  void SetTransportOptions(const service::TransportOptions& options);
   void SetShutdownTiming(const ShutdownTiming& timing) { m_shutdown = timing; }
 
   const std::wstring& PackageUrl() const { return m_strPackageUrl; }
@@ -99,6 +106,9 @@ class CDownloadUpdate : public TermThread {
   // Blocks, using no processor time, until a job is requested or the loop is
   // to end.
   void WaitForJob();
+  // After a failed download step: removes what this run wrote for it and
+  // cannot use, the package file and the folders PrepareDownloadDir made.
+  void DiscardDownload();
 
   WindowHandle m_hNotifyWnd = WindowHandle::None;
   std::wstring m_strHost;
@@ -108,6 +118,7 @@ class CDownloadUpdate : public TermThread {
   std::wstring m_strPackageFile;
   std::wstring m_strDownloadDir;
   std::wstring m_strNewVersion;
+  std::int64_t m_nPackageSize = 0;  // as the check announced it; 0 or less: unknown
   std::atomic<bool> m_bRunning{false};
   std::atomic<bool> m_bDownloadRequest{false};
   std::atomic<bool> m_bCloseMainRequest{false};
@@ -118,6 +129,10 @@ class CDownloadUpdate : public TermThread {
   std::mutex m_wakeMutex;
   std::condition_variable m_wake;
   std::atomic<bool> m_bCancel{false};  // watched by a running download
+  // Folders PrepareDownloadDir created in this run, deepest first; set on the
+  // dialog's thread before the worker starts.
+  std::vector<std::wstring> m_createdFolders;
+  bool m_bPackageStored = false;  // this run's download stored the whole package
   service::TransportOptions m_transport;
   ShutdownTiming m_shutdown;
 };

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #include "platform/text.h"
 
@@ -76,6 +77,7 @@ class Exchange {
     set(CURLOPT_HTTPHEADER, headers.get());
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_CONNECTTIMEOUT_MS, Limit(m_request.connectTimeoutMs));
+    if (m_request.totalTimeoutMs != 0) set(CURLOPT_TIMEOUT_MS, Limit(m_request.totalTimeoutMs));
     // Larger pieces than libcurl's default: fewer writes and reports per
     // package, and still only one piece in memory.
     set(CURLOPT_BUFFERSIZE, 256L * 1024L);
@@ -136,8 +138,26 @@ class Exchange {
     long status = 0;
     curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &status);
     m_statusSent = true;
-    if (!m_sink.OnStatus(static_cast<int>(status))) m_stopped = true;
+    m_response.status = static_cast<int>(status);
+    if (!m_sink.OnResponse(m_response)) m_stopped = true;
     return !m_stopped;
+  }
+
+  // Keeps the fields of the response whose head is arriving; a new status
+  // line (a redirect's next hop, an interim response) starts over.
+  void TakeHeaderLine(std::string_view line) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.substr(0, 5) == "HTTP/") {
+      m_response.fields.clear();
+      return;
+    }
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0) return;
+    std::string_view value = line.substr(colon + 1);
+    const size_t first = value.find_first_not_of(" \t");
+    value = first == std::string_view::npos ? std::string_view() : value.substr(first);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    m_response.fields.emplace_back(std::string(line.substr(0, colon)), std::string(value));
   }
 
   static size_t OnBody(char* data, size_t size, size_t count, void* self) {
@@ -169,6 +189,13 @@ class Exchange {
     auto& x = *static_cast<Exchange*>(self);
     const size_t bytes = size * count;
     x.m_lastActivity = Clock::now();
+    try {
+      x.TakeHeaderLine(std::string_view(data, bytes));
+    } catch (...) {
+      // Out of memory: an exception must not unwind through libcurl.
+      x.m_broken = true;
+      return 0;
+    }
     const bool endOfHeaders = (bytes == 2 && data[0] == '\r' && data[1] == '\n') || (bytes == 1 && data[0] == '\n');
     if (endOfHeaders) {
       long status = 0;
@@ -230,6 +257,7 @@ class Exchange {
 
   const HttpRequest& m_request;
   HttpResponseSink& m_sink;
+  HttpResponse m_response;
   CURL* m_curl = nullptr;
   Phase m_phase = Phase::Connecting;
   bool m_secureSeen = false;

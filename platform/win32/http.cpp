@@ -5,8 +5,8 @@
 // https to http), TLS with the certificate and its name checked against the
 // system's store. What is added here: the request target is escaped by us
 // (the same way as on POSIX, from UTF-8); an unfollowed https-to-http
-// redirect, a body cut short and a set cancel flag end the exchange as
-// failures.
+// redirect, a body cut short, a set cancel flag and the deadline of the whole
+// exchange end it as failures.
 #include "platform/http.h"
 
 #include <windows.h>
@@ -156,26 +156,34 @@ bool ServerCertificateIsOneOf(HINTERNET request, const std::vector<std::vector<B
   return found;
 }
 
-// Watches the cancel flag while a synchronous call blocks, and closes the
-// request under it, which ends the call with a failure.
-class CancelWatch {
+// Watches the cancel flag and the deadline of the whole exchange while a
+// synchronous call blocks, and closes the request under it when either comes,
+// which ends the call with a failure. (WinHTTP in synchronous mode has only
+// time-outs per operation; a server that trickles its answer never meets them.)
+class Watch {
  public:
-  CancelWatch(const std::atomic<bool>* cancel, HINTERNET request) : m_cancel(cancel), m_request(request) {
-    if (m_cancel == nullptr) return;
-    m_thread = std::thread([this] {
+  using Clock = std::chrono::steady_clock;
+
+  Watch(const std::atomic<bool>* cancel, bool hasDeadline, Clock::time_point deadline, HINTERNET request)
+      : m_cancel(cancel), m_request(request) {
+    if (m_cancel == nullptr && !hasDeadline) return;
+    m_thread = std::thread([this, hasDeadline, deadline] {
       std::unique_lock lock(m_mutex);
       while (!m_done) {
-        if (m_cancel->load()) {
+        const auto now = Clock::now();
+        if ((m_cancel != nullptr && m_cancel->load()) || (hasDeadline && now >= deadline)) {
           m_fired = true;
           ::WinHttpCloseHandle(m_request);
           return;
         }
-        m_wake.wait_for(lock, std::chrono::milliseconds(200));
+        auto wake = now + std::chrono::milliseconds(200);
+        if (hasDeadline && deadline < wake) wake = deadline;
+        m_wake.wait_until(lock, wake);
       }
     });
   }
-  CancelWatch(const CancelWatch&) = delete;
-  CancelWatch& operator=(const CancelWatch&) = delete;
+  Watch(const Watch&) = delete;
+  Watch& operator=(const Watch&) = delete;
   // Stops watching. True when the watch has closed the request.
   bool Stop() {
     if (m_thread.joinable()) {
@@ -188,7 +196,7 @@ class CancelWatch {
     }
     return m_fired;
   }
-  ~CancelWatch() { Stop(); }
+  ~Watch() { Stop(); }
 
  private:
   const std::atomic<bool>* m_cancel;
@@ -200,11 +208,36 @@ class CancelWatch {
   std::thread m_thread;
 };
 
+// The header fields of a response, from its raw head (status line first, one
+// field a line). Header bytes reach WinHTTP as Latin-1; they go back as such.
+std::vector<std::pair<std::string, std::string>> HeaderFields(HINTERNET request) {
+  std::vector<std::pair<std::string, std::string>> fields;
+  std::wstring raw;
+  if (!QueryHeader(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, raw)) return fields;
+  size_t at = raw.find(L"\r\n");  // past the status line
+  while (at != std::wstring::npos) {
+    const size_t start = at + 2;
+    at = raw.find(L"\r\n", start);
+    const std::wstring line = raw.substr(start, at == std::wstring::npos ? std::wstring::npos : at - start);
+    const size_t colon = line.find(L':');
+    if (line.empty() || colon == std::wstring::npos || colon == 0) continue;
+    const size_t first = line.find_first_not_of(L" \t", colon + 1);
+    const size_t last = line.find_last_not_of(L" \t");
+    std::string name, value;
+    for (size_t i = 0; i < colon; ++i) name.push_back(static_cast<char>(line[i] & 0xFF));
+    if (first != std::wstring::npos)
+      for (size_t i = first; i <= last; ++i) value.push_back(static_cast<char>(line[i] & 0xFF));
+    fields.emplace_back(std::move(name), std::move(value));
+  }
+  return fields;
+}
+
 class Exchange {
  public:
   Exchange(const HttpRequest& request, HttpResponseSink& sink) : m_request(request), m_sink(sink) {}
 
   HttpResult Run() {
+    const auto start = Watch::Clock::now();
     Handle session(::WinHttpOpen(m_request.userAgent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
                                  WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
     if (!session) return HttpResult::Failed;
@@ -226,13 +259,13 @@ class Exchange {
     HINTERNET request = ::WinHttpOpenRequest(connection.Get(), m_request.verb.c_str(), target.c_str(), nullptr,
                                              WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
     if (request == nullptr) return HttpResult::Failed;
-    CancelWatch watch(m_request.cancel, request);
+    Watch watch(m_request.cancel, m_request.totalTimeoutMs != 0,
+                start + std::chrono::milliseconds(m_request.totalTimeoutMs), request);
     const HttpResult result = Send(request);
     // A request the watch has closed is gone already.
-    if (!watch.Stop()) ::WinHttpCloseHandle(request);
-    return m_request.cancel != nullptr && m_request.cancel->load() && result != HttpResult::Stopped
-               ? HttpResult::Failed
-               : result;
+    const bool closed = watch.Stop();
+    if (!closed) ::WinHttpCloseHandle(request);
+    return (closed || Cancelled()) && result != HttpResult::Stopped ? HttpResult::Failed : result;
   }
 
  private:
@@ -282,7 +315,10 @@ class Exchange {
                               WINHTTP_HEADER_NAME_BY_INDEX, &announced, &size, WINHTTP_NO_HEADER_INDEX) != 0;
 
     if (Cancelled()) return HttpResult::Failed;
-    if (!m_sink.OnStatus(static_cast<int>(status))) return HttpResult::Stopped;
+    HttpResponse response;
+    response.status = static_cast<int>(status);
+    response.fields = HeaderFields(request);
+    if (!m_sink.OnResponse(response)) return HttpResult::Stopped;
 
     std::uint64_t received = 0;
     std::vector<char> buffer;

@@ -21,8 +21,9 @@ std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()
 
 class Collect : public platform::HttpResponseSink {
  public:
-  bool OnStatus(int status) override {
-    m_status = status;
+  bool OnResponse(const platform::HttpResponse& response) override {
+    m_status = response.status;
+    m_response = response;
     return true;
   }
   bool OnData(const void* data, std::size_t size) override {
@@ -30,6 +31,7 @@ class Collect : public platform::HttpResponseSink {
     return true;
   }
   int m_status = 0;
+  platform::HttpResponse m_response;
   std::string m_body;
 };
 

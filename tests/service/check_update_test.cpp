@@ -55,17 +55,22 @@ TEST_F(Check, FillsTheRecordFromTheReply) {
        1048576, "1.2.0", "http://h/dl/pkg.zip"},
       {"no update, fields still filled", R"({"result":true,"isupdate":false,"new_ver":"1.0","size":5,"url":"u"})",
        0, 5, "1.0", "u"},
-      {"nothing but the decision", R"({"result":true,"isupdate":true})", 1, 0, "", ""},
+      {"nothing but the decision and a version", R"({"result":true,"isupdate":true,"new_ver":"2"})", 1, 0, "2", ""},
       {"isupdate not a boolean", R"({"result":true,"isupdate":"true","new_ver":"2"})", 0, 0, "2", ""},
-      {"size truncated toward zero", R"({"result":true,"isupdate":true,"size":1048576.9})", 1, 1048576, "", ""},
-      {"negative size truncated toward zero", R"({"result":true,"isupdate":true,"size":-5.7})", 1, -5, "", ""},
-      {"size as text", R"({"result":true,"isupdate":true,"size":"123"})", 1, 0, "", ""},
-      {"largest size", R"({"result":true,"isupdate":true,"size":2147483647})", 1, 2147483647, "", ""},
-      {"smallest size", R"({"result":true,"isupdate":true,"size":-2147483648.5})", 1, -2147483648LL, "", ""},
+      {"no update needs no version", R"({"result":true,"isupdate":false,"size":5})", 0, 5, "", ""},
+      {"size truncated toward zero", R"({"result":true,"isupdate":true,"new_ver":"2","size":1048576.9})", 1,
+       1048576, "2", ""},
+      {"negative size truncated toward zero", R"({"result":true,"isupdate":true,"new_ver":"2","size":-5.7})", 1,
+       -5, "2", ""},
+      {"size as text", R"({"result":true,"isupdate":true,"new_ver":"2","size":"123"})", 1, 0, "2", ""},
+      {"largest size", R"({"result":true,"isupdate":true,"new_ver":"2","size":2147483647})", 1, 2147483647, "2",
+       ""},
+      {"smallest size", R"({"result":true,"isupdate":true,"new_ver":"2","size":-2147483648.5})", 1,
+       -2147483648LL, "2", ""},
       {"15-byte version", R"({"result":true,"isupdate":true,"new_ver":"123456789012345"})", 1, 0,
        "123456789012345", ""},
-      {"511-byte url", R"({"result":true,"isupdate":true,"url":")" + std::string(511, 'u') + "\"}", 1, 0, "",
-       std::string(511, 'u')},
+      {"511-byte url", R"({"result":true,"isupdate":true,"new_ver":"2","url":")" + std::string(511, 'u') + "\"}",
+       1, 0, "2", std::string(511, 'u')},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -91,6 +96,9 @@ TEST_F(Check, RefusedRepliesLeaveEverythingUntouched) {
       {"result false", R"({"result":false,"isupdate":true,"new_ver":"2","size":10,"url":"u"})"},
       {"result missing", R"({"isupdate":true,"new_ver":"2"})"},
       {"result not a boolean", R"({"result":"true","isupdate":true})"},
+      // An update without a version would unpack into "download" itself.
+      {"update without a version", "{" + ok + "}"},
+      {"update with an empty version", "{" + ok + R"(,"new_ver":""})"},
       {"empty reply", ""},
       {"plain text", "Service Unavailable"},
       {"top level is an array", R"([{"result":true,"isupdate":true}])"},
@@ -135,7 +143,7 @@ TEST_F(Check, PostsTheLocalVersionToTheSuffixedPath) {
 }
 
 TEST_F(Check, BodyMustFitTheRequestBuffer) {
-  const std::string reply = R"({"result":true,"isupdate":true})";
+  const std::string reply = R"({"result":true,"isupdate":true,"new_ver":"2"})";
   EXPECT_EQ(Run(reply, std::wstring(5115, L'9')), 1);  // 5119 bytes and the terminator
   EXPECT_EQ(Run(reply, std::wstring(5116, L'9')), 0);
   EXPECT_EQ(m_server.RecordCount(), 1);

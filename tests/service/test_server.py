@@ -19,6 +19,22 @@ The first path segment picks the answer:
   /silent                    reads the request and never answers
   /redirect?to=URL[&code=C]  C (302) with Location URL
   /reply/NAME/...            200 with the bytes of DIR/NAME as JSON
+  /endless[?announce=N]      200 with pattern bytes until the client goes;
+                             without Content-Length, or announcing N
+  /short/SENT                200 without Content-Length, SENT bytes, closes
+  /trickle/NAME/...          200 with the bytes of DIR/NAME, one byte every
+                             0.1 s (or ?every=SECONDS)
+  /flaky/TOTAL/STEP          a body of TOTAL bytes that breaks off after each
+                             STEP bytes, for the first BREAKS (1) responses.
+      ?breaks=BREAKS         A request with "Range: bytes=N-" whose If-Range
+      &how=reset|stall       names the validator is answered as RANGE says:
+      &validator=etag|date|weak|none
+      &range=honour|ignore|wrong|other
+                             honour: 206 with the rest from N; ignore: 200
+                             with the whole body; wrong: 206 with the whole
+                             body as bytes 0-; other: 206 from N of a longer
+                             body. Any other If-Range gets the whole body
+                             (200). A break resets the connection or stalls.
 
 Byte I of the test pattern is I % 251.
 """
@@ -27,6 +43,7 @@ import os
 import socket
 import socketserver
 import ssl
+import struct
 import sys
 import threading
 import time
@@ -34,10 +51,21 @@ import urllib.parse
 
 MAX_HEAD = 64 * 1024
 WAIT_LIMIT = 120.0
+BLOCK = bytes(i % 251 for i in range(251 * 256))
+VALIDATORS = {
+    "etag": ("ETag", '"pkg-v1"'),
+    "weak": ("ETag", 'W/"pkg-v1"'),
+    "date": ("Last-Modified", "Wed, 21 Oct 2015 07:28:00 GMT"),
+}
 
 
 def pattern(offset, size):
-    return bytes((offset + i) % 251 for i in range(size))
+    start = offset % 251
+    out = bytearray()
+    while len(out) < size:
+        out += BLOCK[start:start + size - len(out)]
+        start = 0
+    return bytes(out)
 
 
 class Handler(socketserver.BaseRequestHandler):
@@ -57,6 +85,10 @@ class Handler(socketserver.BaseRequestHandler):
         if raw is None:
             return
         self.server.record(raw)
+        self.headers = {}
+        for field in raw.split(b"\r\n\r\n", 1)[0].split(b"\r\n")[1:]:
+            name, _, value = field.decode("latin-1").partition(":")
+            self.headers.setdefault(name.strip().lower(), value.strip())
         line = raw.split(b"\r\n", 1)[0].decode("latin-1")
         parts = line.split(" ")
         if len(parts) != 3:
@@ -155,6 +187,77 @@ class Handler(socketserver.BaseRequestHandler):
     def answer_redirect(self, args, query):
         code = int(query.get("code", ["302"])[0])
         self.respond(code, b"", reason="Redirect", extra=(f"Location: {query['to'][0]}",))
+
+    def reset(self):
+        # An abortive close: the client sees the connection reset.
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        self.sock.close()
+
+    def answer_endless(self, args, query):
+        if "announce" in query:
+            self.send_head(200, "OK", int(query["announce"][0]))
+        else:
+            self.sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                              b"Connection: close\r\n\r\n")
+        try:
+            while True:
+                self.sock.sendall(BLOCK)
+        except OSError:
+            pass
+
+    def answer_short(self, args, query):
+        self.sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                          b"Connection: close\r\n\r\n" + pattern(0, int(args[0])))
+
+    def answer_trickle(self, args, query):
+        with open(os.path.join(self.server.folder, args[0]), "rb") as f:
+            body = f.read()
+        every = float(query.get("every", ["0.1"])[0])
+        self.send_head(200, "OK", len(body), "application/json")
+        try:
+            for i in range(len(body)):
+                time.sleep(every)
+                self.sock.sendall(body[i:i + 1])
+        except OSError:
+            pass
+
+    def answer_flaky(self, args, query):
+        total, step = int(args[0]), int(args[1])
+        option = lambda name, default: query.get(name, [default])[0]
+        breaks = int(option("breaks", "1"))
+        validator = VALIDATORS.get(option("validator", "etag"))
+        extra = [f"{validator[0]}: {validator[1]}"] if validator else []
+        start = 0
+        status, reason, length, content_range = 200, "OK", total, None
+        ranged = self.headers.get("range", "")
+        if ranged.startswith("bytes=") and ranged.endswith("-") and validator is not None \
+                and self.headers.get("if-range") == validator[1]:
+            asked = int(ranged[len("bytes="):-1])
+            mode = option("range", "honour")
+            if mode == "honour":
+                start = asked
+                status, reason, length = 206, "Partial Content", total - asked
+                content_range = f"bytes {asked}-{total - 1}/{total}"
+            elif mode == "wrong":
+                status, reason = 206, "Partial Content"
+                content_range = f"bytes 0-{total - 1}/{total}"
+            elif mode == "other":
+                start = asked
+                status, reason, length = 206, "Partial Content", 2 * total - asked
+                content_range = f"bytes {asked}-{2 * total - 1}/{2 * total}"
+        if content_range:
+            extra.append(f"Content-Range: {content_range}")
+        self.send_head(status, reason, length, extra=extra)
+        end = start + length
+        # The K-th response of an honoured series starts at K * STEP.
+        if start // step < breaks and start + step < end:
+            self.sock.sendall(pattern(start, step))
+            if option("how", "reset") == "stall":
+                self.wait_for_close()
+            else:
+                self.reset()
+            return
+        self.sock.sendall(pattern(start, end - start))
 
     def answer_reply(self, args, query):
         with open(os.path.join(self.server.folder, args[0]), "rb") as f:

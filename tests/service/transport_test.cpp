@@ -2,7 +2,9 @@
 // wire and misbehaves on request.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -28,6 +30,8 @@ TransportOptions ShortWaits() {
   o.connectTimeoutMs = 5000;
   o.sendTimeoutMs = 300;
   o.receiveTimeoutMs = 300;
+  o.checkTimeoutMs = 2000;
+  o.resumePauseMs = 10;
   return o;
 }
 
@@ -206,10 +210,15 @@ TEST(PostRequest, ReadsTheReplyToItsEndOrTheCapacity) {
       {"connection cut mid-body", "/cut/1000/400", false, ""},
       {"silent server", "/silent", false, ""},
       {"server stalls mid-body", "/stall/1000/400", false, ""},
+      // Each pause is shorter than the receive time-out; only the deadline of
+      // the whole exchange ends it.
+      {"server trickles its reply", "/trickle/r.json", false, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TestServer server;
+    server.Dir().Write("r.json", R"({"result":true,"isupdate":true,"new_ver":"2","size":10,"url":"u"})" +
+                                     std::string(100, ' '));
     std::vector<char> reply(5120, '\0');
     std::uint32_t count = 99;
     EXPECT_EQ(PostRequest(server.Url(c.path), "ver=1", 5, reply.data(), 5120, count, ShortWaits()), c.ok);
@@ -262,13 +271,12 @@ class Download : public ::testing::Test {
   std::vector<std::uint32_t> m_reports;
 };
 
-TEST_F(Download, EachChunkIsWrittenBeforeItIsReported) {
-  // The server sends a piece only after the previous one was reported, so the
-  // three pieces arrive as three chunks.
+TEST_F(Download, EachPieceIsWrittenThenObservedThenReported) {
+  // Pieces 0.2 s apart: more time than reports are gathered for, so each is
+  // reported once it is in the file.
   auto report = [this](std::uint32_t n) {
     m_reports.push_back(n);
     EXPECT_EQ(std::filesystem::file_size(m_dir / "pkg.zip"), Sum());
-    m_server.Ack(static_cast<int>(m_reports.size()));
   };
   // The observer sees each piece's bytes after they are in the file and
   // before the piece is reported.
@@ -276,12 +284,23 @@ TEST_F(Download, EachChunkIsWrittenBeforeItIsReported) {
   auto observe = [&](const void* data, std::size_t size) {
     observed.append(static_cast<const char*>(data), size);
     EXPECT_EQ(std::filesystem::file_size(m_dir / "pkg.zip"), observed.size());
-    EXPECT_EQ(Sum() + size, observed.size());
+    EXPECT_LE(Sum() + size, observed.size());
   };
-  ASSERT_TRUE(DownloadFile(m_server.Url("/pieces/3/1000?ack"), Target(), report, {}, observe));
-  EXPECT_EQ(m_reports, (std::vector<std::uint32_t>{1000, 1000, 1000}));
+  ASSERT_TRUE(DownloadFile(m_server.Url("/pieces/3/1000"), Target(), report, {}, observe));
+  EXPECT_EQ(Sum(), 3000u);
+  for (const auto n : m_reports) EXPECT_EQ(n % 1000, 0u);
   EXPECT_EQ(Stored(), Pattern(0, 3000));
   EXPECT_EQ(observed, Stored());
+}
+
+TEST_F(Download, ReportsGatherThePiecesThatArriveTogether) {
+  // One report per piece would be one wait for the dialog per piece.
+  constexpr std::uint32_t kSize = 8u << 20;
+  std::uint64_t pieces = 0;
+  auto observe = [&](const void*, std::size_t) { ++pieces; };
+  ASSERT_TRUE(DownloadFile(m_server.Url("/body/" + std::to_string(kSize)), Target(), Recorder(), {}, observe));
+  EXPECT_EQ(Sum(), kSize) << "the last gathered bytes are reported before the call returns";
+  EXPECT_LE(m_reports.size() * 2, pieces);
 }
 
 TEST_F(Download, EmptyBodyGivesAnEmptyFileAndNoReport) {
@@ -298,29 +317,77 @@ TEST_F(Download, ErrorStatusStoresNothing) {
   EXPECT_TRUE(m_reports.empty());
 }
 
-TEST_F(Download, BrokenTransfersFailAndKeepWhatWasWritten) {
+// Servers that send more or less than they promised, break off, or answer a
+// range request with something else than the rest of the body.
+TEST_F(Download, MisbehavingServers) {
+  constexpr size_t kNoFile = SIZE_MAX;
   struct Case {
     const char* name;
     std::string path;
-    std::string stored;  // nullopt-like: "-" for no file
+    std::int64_t size;  // as the check announced it
+    bool ok;
+    size_t stored;      // pattern bytes in the file afterwards, or kNoFile
+    int requests;
+    std::string range;    // Range and If-Range of the last request ("" for none)
+    std::string ifRange;
   };
+  const std::string etag = "\"pkg-v1\"", date = "Wed, 21 Oct 2015 07:28:00 GMT";
   const std::vector<Case> cases = {
-      {"connection cut mid-body", "/cut/1000/400", Pattern(0, 400)},
-      {"server stalls mid-body", "/stall/1000/400", Pattern(0, 400)},
-      {"server never answers", "/silent", "-"},
-      {"redirect to another scheme", "/redirect?to=file%3A%2F%2F%2Fetc%2Fhostname", "-"},
+      {"endless body", "/endless", 100000, false, kNoFile, 1, "", ""},
+      {"endless body announced longer than the size", "/endless?announce=200000", 100000, false, kNoFile, 1, "", ""},
+      {"endless body announced past 2 GiB, no size", "/endless?announce=3000000000", 0, false, kNoFile, 1, "", ""},
+      {"body cut short, with Content-Length", "/cut/100000/40000", 100000, false, kNoFile, 1, "", ""},
+      {"body cut short, without Content-Length", "/short/40000", 100000, false, kNoFile, 1, "", ""},
+      {"without Content-Length or size, the end is the end", "/short/40000", 0, true, 40000, 1, "", ""},
+      {"server stalls mid-body", "/stall/1000/400", 0, false, kNoFile, 1, "", ""},
+      {"server never answers", "/silent", 0, false, kNoFile, 1, "", ""},
+      {"redirect to another scheme", "/redirect?to=file%3A%2F%2F%2Fetc%2Fhostname", 0, false, kNoFile, 1, "", ""},
+      {"reset mid-body, continued after its ETag", "/flaky/100000/30000", 100000, true, 100000, 2, "bytes=30000-",
+       etag},
+      {"stalled read, continued after its Last-Modified", "/flaky/100000/30000?how=stall&validator=date", 100000,
+       true, 100000, 2, "bytes=30000-", date},
+      {"three breaks, three continuations", "/flaky/100000/20000?breaks=3", 0, true, 100000, 4, "bytes=60000-",
+       etag},
+      {"a fourth break is not continued", "/flaky/100000/20000?breaks=4", 100000, false, kNoFile, 4,
+       "bytes=60000-", etag},
+      {"break without a validator", "/flaky/100000/30000?validator=none", 100000, false, kNoFile, 1, "", ""},
+      {"a weak ETag guards no range", "/flaky/100000/30000?validator=weak", 100000, false, kNoFile, 1, "", ""},
+      {"range ignored: the whole body again", "/flaky/100000/30000?range=ignore", 100000, false, kNoFile, 2,
+       "bytes=30000-", etag},
+      {"range answered from another offset", "/flaky/100000/30000?range=wrong", 100000, false, kNoFile, 2,
+       "bytes=30000-", etag},
+      {"range of another body", "/flaky/100000/30000?range=other", 100000, false, kNoFile, 2, "bytes=30000-", etag},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    TestServer server;
     std::filesystem::remove(m_dir / "pkg.zip");
     m_reports.clear();
-    EXPECT_FALSE(DownloadFile(m_server.Url(c.path), Target(), Recorder(), ShortWaits()));
-    if (c.stored == "-") {
+    std::string observed;
+    std::uintmax_t largest = 0;
+    auto observe = [&](const void* data, std::size_t size) {
+      observed.append(static_cast<const char*>(data), size);
+      largest = std::max(largest, std::filesystem::file_size(m_dir / "pkg.zip"));
+    };
+    TransportOptions options = ShortWaits();
+    options.packageSize = c.size;
+    EXPECT_EQ(DownloadFile(server.Url(c.path), Target(), Recorder(), options, observe), c.ok);
+
+    if (c.stored == kNoFile) {
       EXPECT_FALSE(Exists());
     } else {
-      EXPECT_EQ(Stored(), c.stored);
+      EXPECT_EQ(Stored(), Pattern(0, c.stored));
     }
-    EXPECT_EQ(Sum(), c.stored == "-" ? 0u : c.stored.size());
+    // Never more on disk than promised; every byte shown once, in order,
+    // never one that was thrown away; every byte written reported.
+    EXPECT_LE(largest, static_cast<std::uintmax_t>(c.size > 0 ? c.size : service::kMaxPackageBytes));
+    EXPECT_TRUE(observed == Pattern(0, observed.size()));
+    EXPECT_EQ(Sum(), observed.size());
+
+    ASSERT_EQ(server.RecordCount(), c.requests);
+    const RawRequest last = server.Request(c.requests);
+    EXPECT_EQ(Header(last, "range"), c.range.empty() ? "<none>" : c.range);
+    EXPECT_EQ(Header(last, "if-range"), c.ifRange.empty() ? "<none>" : c.ifRange);
   }
 }
 
@@ -350,7 +417,7 @@ TEST_F(Download, CancelStopsARunningDownload) {
   };
   EXPECT_FALSE(DownloadFile(m_server.Url("/pieces/3/1000?ack"), Target(), report, options));
   EXPECT_EQ(m_reports, (std::vector<std::uint32_t>{1000}));
-  EXPECT_EQ(Stored(), Pattern(0, 1000));
+  EXPECT_FALSE(Exists()) << "a part of a package is no package";
 }
 
 TEST_F(Download, UrlThatCannotBeSplitCreatesNothing) {

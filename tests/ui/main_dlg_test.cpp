@@ -156,12 +156,13 @@ TEST_F(MainDlgTest, UpdateStartsTheDownloadAndShowsTheControls) {
   const std::vector<std::string> after(j.entries.begin() + stop, j.entries.end());
   const std::vector<std::string> expected = {"timer stop 1",     "check",          "range 0..100",
                                              "url http://127.0.0.1:8080/pkg/pkg.zip",
-                                             "prepare download", "start download", "show 1000",
-                                             "show 65535"};
+                                             "prepare download", "start download", "text 0%",
+                                             "show 1000",        "show 65535"};
   EXPECT_EQ(after, expected);
   EXPECT_TRUE(host.boxes.empty());
   EXPECT_FALSE(host.quit);
-  EXPECT_TRUE(host.texts.empty()) << "the label keeps its template text until the first report";
+  // The label appears with a percentage, never with its template text.
+  EXPECT_EQ(host.texts[static_cast<ControlHandle>(0xFFFF)], L"0%");
 }
 
 TEST_F(MainDlgTest, DownloadFolderFailureLeavesTheDialogOpenAndTheTimerFiresOnce) {
@@ -210,7 +211,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ProgressCase{"NegativeSize", -5, {10}, {}, 0},
                       ProgressCase{"HundredMillion", 100000000, {50000000, 50000000}, {"50%", "100%"}, 100},
                       ProgressCase{"TruncatesTowardZero", 3, {1, 1, 1}, {"33%", "66%", "100%"}, 100},
-                      ProgressCase{"MoreThanAnnounced", 1000, {600, 900}, {"60%", "150%"}, 100}),
+                      ProgressCase{"MoreThanAnnounced", 1000, {600, 900}, {"60%", "100%"}, 100},
+                      ProgressCase{"TotalPastThirtyTwoBits", 2147483647, {1 << 30, 1 << 30, 1 << 30},
+                                   {"50%", "100%", "100%"}, 100}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MainDlgTest, DownloadFailureShowsTheErrorAndClosesOnOk) {

@@ -24,8 +24,8 @@ The first path segment picks the answer:
   /short/SENT                200 without Content-Length, SENT bytes, closes
   /trickle/NAME/...          200 with the bytes of DIR/NAME, one byte every
                              0.1 s (or ?every=SECONDS)
-  /flaky/TOTAL/STEP          a body of TOTAL bytes that breaks off after each
-                             STEP bytes, for the first BREAKS (1) responses.
+  /flaky/TOTAL/STEP          a body of TOTAL bytes whose first BREAKS (1)
+                             responses to this URL break off after STEP bytes.
       ?breaks=BREAKS         A request with "Range: bytes=N-" whose If-Range
       &how=reset|stall       names the validator is answered as RANGE says:
       &validator=etag|date|weak|none
@@ -39,12 +39,14 @@ The first path segment picks the answer:
 Byte I of the test pattern is I % 251.
 """
 import argparse
+import fcntl
 import os
 import socket
 import socketserver
 import ssl
 import struct
 import sys
+import termios
 import threading
 import time
 import urllib.parse
@@ -57,6 +59,14 @@ VALIDATORS = {
     "weak": ("ETag", 'W/"pkg-v1"'),
     "date": ("Last-Modified", "Wed, 21 Oct 2015 07:28:00 GMT"),
 }
+
+
+def unacknowledged(sock):
+    """Bytes sent on `sock` that the peer has not acknowledged yet."""
+    try:
+        return struct.unpack("i", fcntl.ioctl(sock.fileno(), termios.TIOCOUTQ, b"\0\0\0\0"))[0]
+    except OSError:
+        return 0
 
 
 def pattern(offset, size):
@@ -93,6 +103,7 @@ class Handler(socketserver.BaseRequestHandler):
         parts = line.split(" ")
         if len(parts) != 3:
             return
+        self.target = parts[1]
         url = urllib.parse.urlsplit(parts[1])
         segments = [s for s in url.path.split("/") if s]
         query = urllib.parse.parse_qs(url.query, keep_blank_values=True)
@@ -189,7 +200,13 @@ class Handler(socketserver.BaseRequestHandler):
         self.respond(code, b"", reason="Redirect", extra=(f"Location: {query['to'][0]}",))
 
     def reset(self):
-        # An abortive close: the client sees the connection reset.
+        # An abortive close: the client sees the connection reset. What was
+        # sent is let through first, as far as the network goes: a reset can
+        # take unread data down with it on the client's side.
+        deadline = time.monotonic() + 5
+        while unacknowledged(self.sock) > 0 and time.monotonic() < deadline:
+            time.sleep(0.01)
+        time.sleep(0.2)
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         self.sock.close()
 
@@ -249,8 +266,7 @@ class Handler(socketserver.BaseRequestHandler):
             extra.append(f"Content-Range: {content_range}")
         self.send_head(status, reason, length, extra=extra)
         end = start + length
-        # The K-th response of an honoured series starts at K * STEP.
-        if start // step < breaks and start + step < end:
+        if start + step < end and self.server.count_break(self.target, breaks):
             self.sock.sendall(pattern(start, step))
             if option("how", "reset") == "stall":
                 self.wait_for_close()
@@ -273,6 +289,7 @@ class Server(socketserver.ThreadingTCPServer):
         self.folder = folder
         self.tls = tls
         self.count = 0
+        self.breaks = {}
         self.lock = threading.Lock()
 
     def record(self, raw):
@@ -282,6 +299,13 @@ class Server(socketserver.ThreadingTCPServer):
         with open(name + ".part", "wb") as f:
             f.write(raw)
         os.replace(name + ".part", name)
+
+    def count_break(self, target, breaks):
+        """True for the first `breaks` calls with this target."""
+        with self.lock:
+            done = self.breaks.get(target, 0)
+            self.breaks[target] = done + 1
+        return done < breaks
 
     def wait_for_file(self, name):
         path = os.path.join(self.folder, name)

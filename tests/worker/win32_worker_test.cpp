@@ -252,6 +252,8 @@ TEST_F(WorkerThread, AfterAFailedDownloadNothingMoreComesAndTheThreadCanBeEnded)
   worker.StopRunning();
   EXPECT_EQ(worker.Join(), 0u);
   EXPECT_FALSE(Has(WM_MAIN_CLOSED));
+  // The folders this run made for the package are gone again.
+  EXPECT_FALSE(fs::exists(m_dir / "download"));
 }
 
 }  // namespace

@@ -1,0 +1,86 @@
+// One update run of the real program up to the confirmation: "update.cfg" in
+// the current directory, the check, then the package downloaded by the worker
+// thread into download/<version>/ while the real dialog, in its real message
+// loop, shows every progress report. Where the program would ask for the
+// confirmation, this one notes the time and closes. It prints the seconds from
+// the download's start to the dialog's handling of its end, and the bytes the
+// dialog was told of. download_bench.py times the curl tool beside it.
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+
+#include "platform/gui.h"
+#include "res/dialogs.h"
+#include "ui/main_dlg.h"
+#include "ui/messages.h"
+#include "ui/update_bindings.h"
+#include "ui/worker_watch.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The worker as the dialog sees it, noting when the download starts.
+class TimedWorker final : public WorkerPort {
+ public:
+  explicit TimedWorker(WorkerPort& worker) : m_worker(worker) {}
+
+  void Setup(WindowHandle notifyWnd, const std::wstring& host, const std::wstring& suffix,
+             const std::wstring& localVersion) override {
+    m_worker.Setup(notifyWnd, host, suffix, localVersion);
+  }
+  int CheckUpdate(UpdateInfo& info) override { return m_worker.CheckUpdate(info); }
+  bool SetPackageUrl(const wchar_t* url) override { return m_worker.SetPackageUrl(url); }
+  bool PrepareDownloadDir(const wchar_t* folderName) override { return m_worker.PrepareDownloadDir(folderName); }
+  bool StartDownload() override {
+    started = Clock::now();
+    return m_worker.StartDownload();
+  }
+  int UnpackPackage() override { return m_worker.UnpackPackage(); }
+  void RequestCloseMain(const wchar_t* moduleName) override { m_worker.RequestCloseMain(moduleName); }
+  int InstallFiles() override { return m_worker.InstallFiles(); }
+  void StopRunning() override { m_worker.StopRunning(); }
+  void Detach() override { m_worker.Detach(); }
+  unsigned Join() override { return m_worker.Join(); }
+
+  std::optional<Clock::time_point> started;
+
+ private:
+  WorkerPort& m_worker;
+};
+
+}  // namespace
+
+int main() {
+  if (!platform::InitWindowSystem()) {
+    std::fprintf(stderr, "no display\n");
+    return 2;
+  }
+  CConfigBinding config;
+  CWorkerBinding binding;
+  TimedWorker worker(binding);
+  std::optional<Clock::time_point> done;
+  platform::DialogWindow window(res::MainDialog(), [&done](platform::DialogWindow& owner) {
+    done = Clock::now();
+    owner.PostToSelf(kWmClose);
+  });
+  CMainDlg dlg(window, config, worker);
+
+  // The bytes the dialog is told of, counted on its way in.
+  std::uint64_t reported = 0;
+  if (!window.Create([&](unsigned m, std::uintptr_t w, std::intptr_t l, std::intptr_t& r) {
+        if (m == WM_DOWNLOAD_STATUS && w == DOWNLOAD_PROGRESS) reported += static_cast<std::uint32_t>(l);
+        return dlg.ProcessWindowMessage(m, w, l, r);
+      }))
+    return 2;
+  window.Show();
+  platform::RunMessageLoop();
+  if (!worker.started || !done) {
+    std::fprintf(stderr, "the download did not complete\n");
+    return 1;
+  }
+  std::printf("%.6f %llu\n", std::chrono::duration<double>(*done - *worker.started).count(),
+              static_cast<unsigned long long>(reported));
+  return 0;
+}

@@ -51,6 +51,16 @@ def free_port():
         return s.getsockname()[1]
 
 
+def wait_for_port(port):
+    for _ in range(200):
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return
+        except OSError:
+            time.sleep(0.05)
+    sys.exit(f"nothing listens on port {port}")
+
+
 def make_package(path, mib):
     block = os.urandom(1 << 20)
     with open(path, "wb") as f:
@@ -96,12 +106,7 @@ def main():
         with open(conf, "w") as f:
             f.write(NGINX_CONF.format(dir=work, port=port))
         nginx = subprocess.Popen([args.nginx, "-c", conf, "-p", work])
-        for _ in range(100):
-            try:
-                socket.create_connection(("127.0.0.1", port), timeout=1).close()
-                break
-            except OSError:
-                time.sleep(0.05)
+        wait_for_port(port)
         base = f"http://127.0.0.1:{port}"
         out = os.path.join(args.out_dir or work, f"download-bench-{os.getpid()}.zip")
         size = args.size << 20

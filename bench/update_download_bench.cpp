@@ -15,39 +15,23 @@
 #include "ui/main_dlg.h"
 #include "ui/messages.h"
 #include "ui/update_bindings.h"
-#include "ui/worker_watch.h"
+#include "ui/worker_relay.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 // The worker as the dialog sees it, noting when the download starts.
-class TimedWorker final : public WorkerPort {
+class TimedWorker final : public CWorkerRelay {
  public:
-  explicit TimedWorker(WorkerPort& worker) : m_worker(worker) {}
+  explicit TimedWorker(WorkerPort& worker) : CWorkerRelay(worker) {}
 
-  void Setup(WindowHandle notifyWnd, const std::wstring& host, const std::wstring& suffix,
-             const std::wstring& localVersion) override {
-    m_worker.Setup(notifyWnd, host, suffix, localVersion);
-  }
-  int CheckUpdate(UpdateInfo& info) override { return m_worker.CheckUpdate(info); }
-  bool SetPackageUrl(const wchar_t* url) override { return m_worker.SetPackageUrl(url); }
-  bool PrepareDownloadDir(const wchar_t* folderName) override { return m_worker.PrepareDownloadDir(folderName); }
   bool StartDownload() override {
     started = Clock::now();
-    return m_worker.StartDownload();
+    return CWorkerRelay::StartDownload();
   }
-  int UnpackPackage() override { return m_worker.UnpackPackage(); }
-  void RequestCloseMain(const wchar_t* moduleName) override { m_worker.RequestCloseMain(moduleName); }
-  int InstallFiles() override { return m_worker.InstallFiles(); }
-  void StopRunning() override { m_worker.StopRunning(); }
-  void Detach() override { m_worker.Detach(); }
-  unsigned Join() override { return m_worker.Join(); }
 
   std::optional<Clock::time_point> started;
-
- private:
-  WorkerPort& m_worker;
 };
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "worker/download_update.h"
 
 #include "install/extract.h"
-#include "platform/files.h"
 #include "install/install_files.h"
 #include "platform/files.h"
 #include "service/check_update.h"

@@ -62,6 +62,16 @@ def flip_one_byte(path):
         f.write(bytes([byte[0] ^ 1]))
 
 
+def sign_and_trust(session, releases, version, timestamp, tamper=False):
+    """Signs the published release with a new key that the session's update.cfg trusts; with
+    `tamper`, one byte of the package changes after signing."""
+    public, secret = minisign_key(os.path.join(session.dir, "keys"))
+    sign_release(releases, version, secret, timestamp)
+    if tamper:
+        flip_one_byte(os.path.join(releases, f"norvane-{version}.zip"))
+    session.write("update.cfg", session.read("update.cfg") + f"[SECURITY]\nPUBLIC_KEY={public}\n".encode())
+
+
 class UpdaterTest(unittest.TestCase):
     def setUp(self):
         self.s = Session(lsan_suppressions=LSAN)
@@ -288,12 +298,7 @@ class SignedUpdateTest(FullUpdateTest):
 
     def publish_signed(self, rate, tamper=False):
         files = self.publish_update(rate)
-        releases = os.path.join(self.s.dir, "releases")
-        public, secret = minisign_key(os.path.join(self.s.dir, "keys"))
-        sign_release(releases, "1.1", secret, self.SIGNED_AT)
-        if tamper:
-            flip_one_byte(os.path.join(releases, "norvane-1.1.zip"))
-        self.s.write("update.cfg", self.s.read("update.cfg") + f"[SECURITY]\nPUBLIC_KEY={public}\n".encode())
+        sign_and_trust(self.s, os.path.join(self.s.dir, "releases"), "1.1", self.SIGNED_AT, tamper)
         return files
 
     def test_signed_update_installs_and_records_its_release_time(self):

@@ -14,7 +14,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from gui_session import Session, wait_for  # noqa: E402
-from test_updater import BAR_LEFT_END, flip_one_byte, minisign_key, publish, sign_release  # noqa: E402
+from test_updater import BAR_LEFT_END, publish, sign_and_trust  # noqa: E402
 
 WINE_RUN = os.environ.get("WINE_RUN", "")
 UPDATER = os.environ.get("UPDATER_EXE", "")
@@ -141,13 +141,8 @@ class WineUpdaterTest(unittest.TestCase):
     def serve_signed(self, files, tamper=False):
         """Release 1.2.0 signed with a key the configuration trusts."""
         port = self.serve("1.2.0", files)
-        releases = os.path.join(self.s.dir, "releases")
-        public, secret = minisign_key(os.path.join(self.s.dir, "keys"))
-        sign_release(releases, "1.2.0", secret, 1714560000)
-        if tamper:
-            flip_one_byte(os.path.join(releases, "norvane-1.2.0.zip"))
         self.s.write_config(f"127.0.0.1:{port}", suffix="", version="1.0")
-        self.s.write("update.cfg", self.s.read("update.cfg") + f"[SECURITY]\nPUBLIC_KEY={public}\n".encode())
+        sign_and_trust(self.s, os.path.join(self.s.dir, "releases"), "1.2.0", 1714560000, tamper)
 
     def test_signed_update_installs_and_records_its_release_time(self):
         files = {"readme.txt": b"Norvane 1.2.0\n", "data/assets.bin": os.urandom(64 * 1024)}

@@ -63,17 +63,18 @@ def make_package(path, mib):
 
 
 def run(argv, work):
-    """Runs argv; returns (seconds, peak RSS in KiB)."""
+    """Runs argv; returns (seconds, peak RSS in KiB, processor seconds)."""
     # GNU time reports the program's own peak, not that of the forked Python
     # it started from.
     report = os.path.join(work, "rss")
     start = time.monotonic()
-    code = subprocess.call(["/usr/bin/time", "-f", "%M", "-o", report, *argv], stdout=subprocess.DEVNULL)
+    code = subprocess.call(["/usr/bin/time", "-f", "%M %U %S", "-o", report, *argv], stdout=subprocess.DEVNULL)
     seconds = time.monotonic() - start
     if code != 0:
         sys.exit(f"failed: {' '.join(argv)}")
     with open(report) as f:
-        return seconds, int(f.read().split()[-1])
+        peak, user, system = f.read().split()[-3:]
+    return seconds, int(peak), float(user) + float(system)
 
 
 def main():
@@ -130,23 +131,27 @@ def main():
         names = list(tools)
         rates = {name: [] for name in names}
         rss = {}
+        cpu = {name: [] for name in names}
         # Warm the page cache so that the first run is not the only one that reads the disk.
         run(tools["curl"](base + "/big.zip"), work)
         for r in range(args.rounds):
             # Each tool in each place of the order once every three rounds.
             for name in names[r % 3:] + names[:r % 3]:
                 os.remove(out) if os.path.exists(out) else None
-                seconds, peak = run(tools[name](base + "/big.zip"), work)
+                seconds, peak, processor = run(tools[name](base + "/big.zip"), work)
                 if os.path.getsize(out) != size:
                     sys.exit(f"{name}: stored {os.path.getsize(out)} bytes, not {size}")
                 rate = size / seconds / (1 << 20)
-                print(f"round {r + 1} {name:8s} {seconds:6.2f} s {rate:8.1f} MiB/s  peak RSS {peak / 1024:6.1f} MiB")
+                print(f"round {r + 1} {name:8s} {seconds:6.2f} s {rate:8.1f} MiB/s  peak RSS {peak / 1024:6.1f} MiB"
+                      f"  processor {processor:5.2f} s")
                 rates[name].append(rate)
+                cpu[name].append(processor)
                 rss[name] = max(rss.get(name, 0), peak)
-        _, small_rss = run(tools["updater"](base + "/small.zip"), work)
+        _, small_rss, _ = run(tools["updater"](base + "/small.zip"), work)
 
         for name in names:
-            print(f"{name:8s} best {max(rates[name]):8.1f} MiB/s  median {statistics.median(rates[name]):8.1f} MiB/s")
+            print(f"{name:8s} best {max(rates[name]):8.1f} MiB/s  median {statistics.median(rates[name]):8.1f} MiB/s"
+                  f"  processor median {statistics.median(cpu[name]):5.2f} s")
         for a, b in (("updater", "curl"), ("verified", "updater")):
             print(f"ratio {a}/{b}: best {max(rates[a]) / max(rates[b]):.3f},"
                   f" median {statistics.median(rates[a]) / statistics.median(rates[b]):.3f}")

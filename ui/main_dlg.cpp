@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
+#include <initializer_list>
+#include <string_view>
 
 #include "platform/files.h"
 #include "platform/text.h"
@@ -33,6 +35,14 @@ std::wstring ConfigFile() { return std::wstring(L".") + platform::kPathSeparator
 template <size_t N>
 std::wstring FieldToWide(const char (&field)[N]) {
   return platform::AnsiToWide(std::string_view(field, static_cast<size_t>(std::find(field, field + N, '\0') - field)));
+}
+
+// Equal but for the letter case of ASCII letters.
+bool SameLetters(std::wstring_view a, std::wstring_view b) {
+  const auto upper = [](wchar_t c) { return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](wchar_t x, wchar_t y) {
+           return upper(x) == upper(y);
+         });
 }
 
 }  // namespace
@@ -129,8 +139,15 @@ bool CMainDlg::LoadConfig() {
 // accept a replayed one. An empty RELEASE_TIME counts as none recorded.
 bool CMainDlg::LoadTrust() {
   CZtSection security;
+  if (m_config.GetSection(L"SECURITY", security) != 1) return true;
+  // A key meant as one of these but written in another letter case must not
+  // silently turn the check off.
+  for (const auto& [key, value] : security.Values())
+    for (const std::wstring_view name : {L"PUBLIC_KEY", L"RELEASE_TIME"})
+      if (key != name && SameLetters(key, name)) return false;
+
   std::wstring keys;
-  if (m_config.GetSection(L"SECURITY", security) != 1 || security.GetValue(L"PUBLIC_KEY", keys) != 1) return true;
+  if (security.GetValue(L"PUBLIC_KEY", keys) != 1) return true;
   const auto trusted = signature::ParsePublicKeyList(platform::WideToAnsi(keys));
   if (!trusted) return false;
   m_trust.keys = *trusted;

@@ -155,6 +155,11 @@ INSTANTIATE_TEST_SUITE_P(
                    [](FakeConfig& c) {
                      c.sections[L"SECURITY"] = {{L"PUBLIC_KEY", kKeyA}, {L"RELEASE_TIME", L"2024-05-01"}};
                    }},
+        ConfigCase{"PublicKeyInLowerCase", [](FakeConfig& c) { c.sections[L"SECURITY"][L"public_key"] = kKeyA; }},
+        ConfigCase{"ReleaseTimeInMixedCase",
+                   [](FakeConfig& c) {
+                     c.sections[L"SECURITY"] = {{L"PUBLIC_KEY", kKeyA}, {L"Release_Time", L"1"}};
+                   }},
         ConfigCase{"ReleaseTimeNegative",
                    [](FakeConfig& c) {
                      c.sections[L"SECURITY"] = {{L"PUBLIC_KEY", kKeyA}, {L"RELEASE_TIME", L"-1"}};

@@ -82,7 +82,7 @@ def main():
         port = free_port()
         conf = os.path.join(work, "nginx.conf")
         with open(conf, "w") as f:
-            f.write(NGINX_CONF.format(dir=work, port=port))
+            f.write(NGINX_CONF.format(dir=work, port=port, rate=0))
         processes.append(subprocess.Popen([args.nginx, "-c", conf, "-p", work]))
         wait_for_port(port)
         base = f"http://127.0.0.1:{port}"

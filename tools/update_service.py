@@ -6,15 +6,19 @@ Serves one folder of releases:
   RELEASES/release.json   {"version": "1.2.0", "package": "norvane-1.2.0.zip",
                            "time": "2024-05-01", "content": "What is new"}
   RELEASES/norvane-1.2.0.zip
+  RELEASES/norvane-1.2.0.zip.minisig   (optional: the package's signature)
 
 "version" and "package" are required; "size" may be given and must then match
 the package file; "time" and "content" are passed on to the updater as they
-are. The manifest is read anew for every request, so a new release is
-published by copying its package in and then replacing release.json.
+are. When the package's signature file lies beside it, its text goes to the
+updater as "signature". The manifest is read anew for every request, so a new
+release is published by copying its package (and signature) in and then
+replacing release.json.
 
   POST PREFIX/api/check/          body "ver=<installed version>"; answers
                                   {"result", "isupdate", "new_ver", "size",
-                                   "url", "time", "content"}; "isupdate" is
+                                   "url", "time", "content"[, "signature"]};
+                                  "isupdate" is
                                   true when the posted version differs from
                                   the latest
   GET  PREFIX/packages/<package>  the latest package, with Content-Length
@@ -36,6 +40,9 @@ MANIFEST = "release.json"
 # folder after the version.
 MAX_VERSION_BYTES = 15
 MAX_URL_BYTES = 511
+# The updater reads at most this much of the check's reply.
+MAX_REPLY_BYTES = 5120
+SIGNATURE_SUFFIX = ".minisig"
 FORBIDDEN_IN_VERSION = set('/\\:') | {chr(c) for c in range(32)} | {"\x7f"}
 
 
@@ -68,6 +75,14 @@ def load_release(folder):
         raise ReleaseError(f"size {manifest['size']!r} in {MANIFEST} differs from the package's {size} bytes")
     if size > 2**31 - 1:
         raise ReleaseError("packages are limited to 2147483647 bytes")
+    signature = None
+    try:
+        with open(path + SIGNATURE_SUFFIX, "rb") as f:
+            signature = f.read().decode("utf-8")
+    except FileNotFoundError:
+        pass
+    except (OSError, ValueError) as e:
+        raise ReleaseError(f"cannot read the signature of {package!r}: {e}")
     return {
         "version": version,
         "package": package,
@@ -75,6 +90,7 @@ def load_release(folder):
         "size": size,
         "time": str(manifest.get("time", "")),
         "content": str(manifest.get("content", "")),
+        "signature": signature,
     }
 
 
@@ -136,7 +152,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.log_error("package URL longer than %d bytes: %s", MAX_URL_BYTES, url)
             self.send_json(200, {"result": False, "error": "package URL too long"})
             return
-        self.send_json(200, {
+        reply = {
             "result": True,
             "isupdate": form["ver"] != release["version"],
             "new_ver": release["version"],
@@ -144,7 +160,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             "url": url,
             "time": release["time"],
             "content": release["content"],
-        })
+        }
+        if release["signature"] is not None:
+            reply["signature"] = release["signature"]
+        if len(json.dumps(reply, ensure_ascii=False).encode("utf-8")) > MAX_REPLY_BYTES:
+            self.log_error("reply longer than %d bytes", MAX_REPLY_BYTES)
+            self.send_json(200, {"result": False, "error": "reply too long"})
+            return
+        self.send_json(200, reply)
 
     def package_url(self, release):
         base = self.server.public_url

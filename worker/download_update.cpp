@@ -1,8 +1,11 @@
 #include "worker/download_update.h"
 
+#include <cstring>
+
 #include "install/extract.h"
 #include "install/install_files.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "service/check_update.h"
 #include "ui/messages.h"
 
@@ -53,15 +56,20 @@ void CDownloadUpdate::Setup(WindowHandle notifyWnd, const std::wstring& host, co
 int CDownloadUpdate::CheckUpdate(UpdateInfo& info) {
   service::TransportOptions options = m_transport;
   options.cancel = nullptr;
-  const int result = service::CheckUpdate(m_strHost, m_strSuffix, m_strLocalVersion, info, m_strNewVersion, options);
+  m_strSignature.clear();
+  const int result =
+      service::CheckUpdate(m_strHost, m_strSuffix, m_strLocalVersion, info, m_strNewVersion, m_strSignature, options);
+  m_release.version.assign(info.szNewVersion, strnlen(info.szNewVersion, sizeof info.szNewVersion));
   // The download is held to this size, as the folder name is to the version.
-  m_nPackageSize = info.nPackageSize;
+  m_release.size = info.nPackageSize;
   return result;
 }
 
 bool CDownloadUpdate::SetPackageUrl(const wchar_t* url) {
   m_strPackageUrl = url != nullptr ? url : L"";
   m_strPackageFile = FileNameOf(m_strPackageUrl);
+  // The name a signature's "file:" claim must match, in the reply's bytes.
+  m_release.file = platform::WideToAnsi(m_strPackageFile);
   return true;
 }
 
@@ -108,25 +116,41 @@ bool CDownloadUpdate::DownloadFile(const std::wstring& url) {
   // A package that cannot fit is not begun: a disk filled to the last byte
   // troubles more than the update.
   std::uint64_t room = 0;
-  if (m_nPackageSize > 0 && platform::FreeDiskSpace(m_strDownloadDir, room) &&
-      room < static_cast<std::uint64_t>(m_nPackageSize))
+  if (m_release.size > 0 && platform::FreeDiskSpace(m_strDownloadDir, room) &&
+      room < static_cast<std::uint64_t>(m_release.size))
     return false;
   const auto report = [this](std::uint32_t bytes) {
     platform::SendWindowMessage(m_hNotifyWnd, WM_DOWNLOAD_STATUS, DOWNLOAD_PROGRESS, static_cast<std::intptr_t>(bytes));
   };
+  m_nSignedReleaseTime.reset();
   service::TransportOptions options = m_transport;
-  options.packageSize = m_nPackageSize;
-  m_bPackageStored = service::DownloadFile(url, m_strPackageFile, report, options);
-  return m_bPackageStored;
+  options.packageSize = m_release.size;
+  if (!m_trust.Required()) {
+    m_bPackageStored = service::DownloadFile(url, m_strPackageFile, report, options);
+    return m_bPackageStored;
+  }
+  // Hashed as it is stored, so the package is never read a second time.
+  signature::PackageDigest digest;
+  const auto observe = [&digest](const void* data, std::size_t size) { digest.Update(data, size); };
+  m_bPackageStored = service::DownloadFile(url, m_strPackageFile, report, options, observe);
+  return m_bPackageStored && AcceptPackage(digest);
 }
 
 void CDownloadUpdate::DiscardDownload() {
-  // A package stored whole and then refused is this run's too; a download
-  // that failed has taken its partial file away itself.
+  // A package stored whole and then refused (by its signature, say) is this
+  // run's too; a download that failed has taken its partial file away itself.
   if (m_bPackageStored) platform::RemoveFile(m_strPackageFile);
   m_bPackageStored = false;
   // Only empty folders go; one that holds anything else stays.
   for (const auto& folder : m_createdFolders) platform::RemoveFolder(folder);
+}
+
+bool CDownloadUpdate::AcceptPackage(signature::PackageDigest& digest) {
+  std::int64_t releaseTime = 0;
+  m_verdict = signature::VerifyPackage(m_trust, m_release, digest.Final(), digest.Length(), m_strSignature, releaseTime);
+  if (m_verdict != signature::Verdict::kAccepted) return false;
+  m_nSignedReleaseTime = releaseTime;
+  return true;
 }
 
 std::uint32_t CDownloadUpdate::Run() {

@@ -225,11 +225,12 @@ def byte_range(header, size):
     if not first.isdigit() or (last and not last.isdigit()):
         return None
     start = int(first)
-    end = int(last) if last else size - 1
-    if end < start:
+    end = int(last) if last else None
+    if end is not None and end < start:
         return None
     if start >= size:
         return "unsatisfiable"
+    end = size - 1 if end is None else end
     return start, min(end, size - 1)
 
 

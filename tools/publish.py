@@ -277,6 +277,8 @@ def release(args):
                                    "publish a new version")
         for package in made:
             for file in (package, package + SIGNATURE_SUFFIX):
+                if file == package and os.path.exists(os.path.join(args.releases, file)):
+                    continue  # the same bytes: its ETag and Last-Modified stay, resumed downloads go on
                 with open(os.path.join(work, file), "rb") as f:
                     os.fsync(f.fileno())
                 os.replace(os.path.join(work, file), os.path.join(args.releases, file))

@@ -149,8 +149,12 @@ class PublishTest(unittest.TestCase):
         for package in ("norvane-1.1.zip", "norvane-1.1-from-1.0.zip"):
             with open(os.path.join(first, package), "rb") as a, open(os.path.join(second, package), "rb") as b:
                 self.assertEqual(hashlib.sha256(a.read()).digest(), hashlib.sha256(b.read()).digest(), package)
-        # Published again into the same folder: the same packages, signed anew.
+        # Published again into the same folder: the same packages, kept as
+        # they were (their validators stay), signed anew.
+        kept = os.stat(os.path.join(first, "norvane-1.1.zip"))
         self.release(first)
+        again = os.stat(os.path.join(first, "norvane-1.1.zip"))
+        self.assertEqual((again.st_ino, again.st_mtime_ns), (kept.st_ino, kept.st_mtime_ns))
         self.verify(first, "norvane-1.1.zip")
 
     def test_bad_input_says_why_and_writes_nothing(self):

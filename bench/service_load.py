@@ -23,7 +23,7 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "tools"))
-from service_process import Service, keygen, publish, write_tree  # noqa: E402
+from service_process import Service, sample_release  # noqa: E402
 from web_stack import CannotStart, WebStack  # noqa: E402
 
 TIMEOUT = 30.0
@@ -100,13 +100,7 @@ def main():
 
     folder = tempfile.mkdtemp(prefix="service-load-")
     try:
-        key, _, _ = keygen(os.path.join(folder, "keys"))
-        old, new, releases = (os.path.join(folder, n) for n in ("tree-1.0", "tree-1.1", "releases"))
-        write_tree(old, {"Norvane.exe": b"1.0" * 10000, "data.bin": os.urandom(100000)})
-        write_tree(new, {"Norvane.exe": b"1.1" * 10000})
-        shutil.copy2(os.path.join(old, "data.bin"), os.path.join(new, "data.bin"))
-        publish("release", "--folder", new, "--version", "1.1", "--releases", releases, "--key", key,
-                "--previous", f"{old}:1.0", "--content", "Norvane 1.1")
+        releases = sample_release(folder)
         # Half the clients are one version behind (the delta), half further.
         versions = ["1.0", "0.9"]
         print(f"{args.checks} checks over {args.connections} connections, on loopback", flush=True)

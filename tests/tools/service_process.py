@@ -3,6 +3,7 @@ reference update service started on a free loopback port."""
 import http.client
 import json
 import os
+import shutil
 import subprocess
 import sys
 
@@ -51,6 +52,18 @@ def keygen(folder):
     publish("keygen", "--dir", folder, "--no-password")
     with open(os.path.join(folder, "minisign.pub")) as f:
         return os.path.join(folder, "minisign.key"), os.path.join(folder, "minisign.pub"), f.read().split()[-1]
+
+
+def sample_release(folder, content="Norvane 1.1"):
+    """A signed release 1.1 with a delta from 1.0, published into folder/releases."""
+    key, _, _ = keygen(os.path.join(folder, "keys"))
+    old, new, releases = (os.path.join(folder, n) for n in ("tree-1.0", "tree-1.1", "releases"))
+    write_tree(old, {"Norvane.exe": b"1.0" * 10000, "data.bin": os.urandom(200_000)})
+    write_tree(new, {"Norvane.exe": b"1.1" * 10000})
+    shutil.copy2(os.path.join(old, "data.bin"), os.path.join(new, "data.bin"))
+    publish("release", "--folder", new, "--version", "1.1", "--releases", releases, "--key", key,
+            "--previous", f"{old}:1.0", "--content", content)
+    return releases
 
 
 class Service:

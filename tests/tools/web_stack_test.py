@@ -5,7 +5,7 @@ import shutil
 import tempfile
 import unittest
 
-from service_process import Service, check, keygen, publish, request, write_tree
+from service_process import Service, check, request, sample_release
 from web_stack import CannotStart, WebStack
 
 
@@ -13,13 +13,7 @@ class WebStackTest(unittest.TestCase):
     def test_gunicorn_behind_nginx_answers_as_the_standard_server(self):
         folder = tempfile.mkdtemp(prefix="web-stack-test-")
         self.addCleanup(shutil.rmtree, folder, True)
-        key, _, _ = keygen(os.path.join(folder, "keys"))
-        old, new, releases = (os.path.join(folder, n) for n in ("tree-1.0", "tree-1.1", "releases"))
-        write_tree(old, {"Norvane.exe": b"old" * 1000, "data.bin": os.urandom(200_000)})
-        write_tree(new, {"Norvane.exe": b"new" * 1000})
-        shutil.copy2(os.path.join(old, "data.bin"), os.path.join(new, "data.bin"))
-        publish("release", "--folder", new, "--version", "1.1", "--releases", releases, "--key", key,
-                "--previous", f"{old}:1.0", "--content", "修复")
+        releases = sample_release(folder, content="修复")
 
         standard = Service(releases, os.path.join(folder, "service.log"), "--prefix", "/norvane")
         self.addCleanup(standard.close)

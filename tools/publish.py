@@ -244,9 +244,11 @@ def release(args):
     new = scan(args.folder)
     olds = [(old, scan(tree)) for tree, old in previous]
 
+    created = not os.path.exists(args.releases)
     os.makedirs(args.releases, exist_ok=True)
     timestamp = int(time.time())
     work = tempfile.mkdtemp(prefix=".publish-", dir=args.releases)
+    done = False
     try:
         full = f"{name}-{version}.zip"
         size = write_package(os.path.join(work, full), new)
@@ -290,8 +292,11 @@ def release(args):
             os.fsync(f.fileno())
         os.replace(staged, os.path.join(args.releases, MANIFEST))
         sync_folder(args.releases)
+        done = True
     finally:
         shutil.rmtree(work, ignore_errors=True)
+        if created and not done:
+            shutil.rmtree(args.releases, ignore_errors=True)  # it held nothing but the work folder
     print(f"published {version} in {args.releases}:")
     print(f"  {full:40} {size:>12} bytes  (full package)")
     for old, delta in manifest["deltas"].items():

@@ -205,6 +205,22 @@ class PublishTest(unittest.TestCase):
                 self.assertTrue(done.stderr.startswith("publish.py: "), done.stderr)
                 self.assertEqual(snapshot(releases), before, "the releases folder changed")
 
+    def test_a_key_minisign_refuses_leaves_no_releases_folder(self):
+        # Readable as a key file, but with a checksum function minisign does not know.
+        with open(self.key) as f:
+            lines = f.read().splitlines()
+        raw = bytearray(base64.b64decode(lines[1]))
+        raw[4] ^= 0xFF
+        broken = os.path.join(self.dir, "broken.key")
+        with open(broken, "w") as f:
+            f.write(lines[0] + "\n" + base64.b64encode(bytes(raw)).decode() + "\n")
+        releases = os.path.join(self.dir, "never-made")
+        done = publish("release", "--folder", self.new, "--version", "1.1", "--releases", releases, "--key", broken,
+                       check=False)
+        self.assertEqual(done.returncode, 1)
+        self.assertIn("minisign could not sign norvane-1.1.zip", done.stderr)
+        self.assertFalse(os.path.exists(releases))
+
     def test_keygen_prints_the_line_to_pin_and_keeps_an_existing_key(self):
         keys = os.path.join(self.dir, "keys-2")
         done = publish("keygen", "--dir", keys, "--no-password")

@@ -29,7 +29,8 @@ its packages in and then replacing release.json.
                                   version has a delta gets the delta package
   GET  PREFIX/packages/<name>     a package (any *.zip directly inside the
                                   releases folder, so downloads of a release
-                                  just replaced still complete), with
+                                  just replaced still complete, and the
+                                  packages the manifest names), with
                                   Content-Length, ETag, Last-Modified, HEAD,
                                   single byte ranges (206, If-Range) and
                                   long-lived caching headers
@@ -322,7 +323,9 @@ class UpdateService:
 
     def open_package(self, name):
         """The open package file `name`, or None when the name is refused or not there."""
-        if not is_package_name(name) or name.startswith(".") or not name.endswith(".zip"):
+        if not is_package_name(name) or name.startswith(".") or name == MANIFEST:
+            return None
+        if not name.endswith(".zip") and not self.named_in_manifest(name):
             return None
         folder = os.path.realpath(self.releases)
         path = os.path.realpath(os.path.join(folder, name))
@@ -336,6 +339,17 @@ class UpdateService:
             f.close()
             return None
         return f
+
+    def named_in_manifest(self, name):
+        """Whether the current manifest names `name` as a package (of any file name)."""
+        try:
+            with open(os.path.join(self.releases, MANIFEST), "rb") as f:
+                manifest = json.loads(f.read().decode("utf-8"))
+            deltas = manifest.get("deltas", {})
+            return name == manifest.get("package") or any(
+                isinstance(d, dict) and d.get("package") == name for d in deltas.values())
+        except (OSError, ValueError, AttributeError):
+            return False
 
     def package(self, environ, start_response, name):
         f = self.open_package(name)

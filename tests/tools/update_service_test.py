@@ -71,15 +71,23 @@ class ServiceTest(unittest.TestCase):
         self.assertLess(len(self.file("norvane-1.1-from-1.0.zip")), len(self.file("norvane-1.1.zip")) // 10)
 
     def test_manifests_written_by_hand_still_work(self):
-        # The manifest of before: no signature member, no deltas, no size.
+        # The manifest of before: no signature member, no deltas, no size,
+        # a package of any name.
+        os.rename(os.path.join(self.releases, "norvane-1.1.zip"), os.path.join(self.releases, "norvane-1.1.pkg"))
         with open(os.path.join(self.releases, "release.json"), "w") as f:
-            f.write('{"version": "1.1", "package": "norvane-1.1.zip", "time": "t", "content": "c"}')
-        os.remove(os.path.join(self.releases, "norvane-1.1.zip.minisig"))
-        port = self.start("--public-url", "http://cdn.example/n")
+            f.write('{"version": "1.1", "package": "norvane-1.1.pkg", "time": "t", "content": "c"}')
+        port = self.start()
         status, reply = check(port, "1.0")
         self.assertEqual(reply, {"result": True, "isupdate": True, "new_ver": "1.1",
-                                 "size": len(self.file("norvane-1.1.zip")),
-                                 "url": "http://cdn.example/n/packages/norvane-1.1.zip", "time": "t", "content": "c"})
+                                 "size": len(self.file("norvane-1.1.pkg")),
+                                 "url": f"http://127.0.0.1:{port}/norvane/packages/norvane-1.1.pkg",
+                                 "time": "t", "content": "c"})
+        status, _, body = request(port, "GET", "/norvane/packages/norvane-1.1.pkg")
+        self.assertEqual((status, body), (200, self.file("norvane-1.1.pkg")))
+
+    def test_the_public_url_is_the_base_of_package_urls(self):
+        port = self.start("--public-url", "http://cdn.example/n/")
+        self.assertEqual(check(port, "1.0")[1]["url"], "http://cdn.example/n/packages/norvane-1.1-from-1.0.zip")
 
     def test_a_broken_delta_falls_back_to_the_full_package(self):
         port = self.start()

@@ -77,6 +77,9 @@ def report(session, code, shots):
     cfg = (session.read("update.cfg") or b"").decode(errors="replace")
     version = next((l.split("=", 1)[1] for l in cfg.splitlines() if l.startswith("LOCAL_VERSION=")), "?")
     print(f"update.cfg LOCAL_VERSION: {version}")
+    # Recorded by an updater that checked the release's signature.
+    signed = next((l.split("=", 1)[1] for l in cfg.splitlines() if l.startswith("RELEASE_TIME=")), "")
+    print(f"update.cfg RELEASE_TIME: {signed or 'not recorded (this updater does not check signatures)'}")
     download = os.path.join(session.folder, "download", "1.1")
     got = sorted(n for n in os.listdir(download) if n.endswith(".zip")) if os.path.isdir(download) else []
     print(f"package downloaded: {', '.join(got) or 'none'}")

@@ -45,6 +45,7 @@ class CMainDlg {
   bool BeginDownload(const std::wstring& packageUrl);
   void StartInstall();
   void FinishInstall();
+  void InstallFailed();
   void CloseDialog(int exitCode);
   void PostClose();
 

@@ -170,6 +170,9 @@ bool InstallJournal::Create(const std::wstring& versionDir, const std::wstring& 
     if (!m_file.CreateAnew(file, platform::kAttrNormal, 0)) return false;
     m_strBackupDir = dir;
     m_strFile = file;
+    // While this run holds it, another updater started meanwhile cannot read
+    // it and so never takes back an installation that is still under way.
+    if (!m_file.Lock()) return false;
     std::string head = JournalHeader();
     if (!versionRelative.empty()) head += JournalLine({JournalStep::Kind::kSource, versionRelative});
     // The journal's own name must be on disk before anything it names.

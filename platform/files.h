@@ -103,7 +103,8 @@ bool FileSize(const std::wstring& path, std::uint64_t& bytes);
 bool IsPlainName(const std::wstring& name);
 
 // Reads the whole file `path` into `bytes`. False, with `bytes` emptied, when
-// it cannot be read or holds more than `limit` bytes.
+// it cannot be read, holds more than `limit` bytes, or is held by an
+// OutputFile that Lock()ed it (in this process or another).
 bool ReadWholeFile(const std::wstring& path, std::string& bytes, std::uint64_t limit);
 
 // Makes a new file `target` - nothing may be there; its folder must exist -
@@ -190,6 +191,11 @@ class OutputFile {
   // Makes what was written durable (content and size). False when the
   // object is closed or the platform reports a failure.
   bool Flush();
+  // Keeps ReadWholeFile from reading the file while this object holds it
+  // open (POSIX: an advisory lock that ReadWholeFile honours; Windows: the
+  // file is opened unshared anyway). False when the object is closed or the
+  // lock is held elsewhere.
+  bool Lock();
   // Closes the file; false when the platform reports that buffered data could
   // not be stored. Closing a closed object does nothing and returns true.
   bool Close();

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -179,7 +180,7 @@ bool ReadWholeFile(const std::wstring& path, std::string& bytes, std::uint64_t l
   Fd in(::open(Native(path).c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st {};
   if (in.Get() < 0 || ::fstat(in.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  if (static_cast<std::uint64_t>(st.st_size) > limit) return false;
+  if (static_cast<std::uint64_t>(st.st_size) > limit || ::flock(in.Get(), LOCK_SH | LOCK_NB) != 0) return false;
   std::string out(static_cast<size_t>(st.st_size), '\0');
   size_t done = 0;
   for (;;) {
@@ -379,6 +380,8 @@ bool OutputFile::Write(const void* data, size_t size) {
 }
 
 bool OutputFile::Flush() { return IsOpen() && ::fdatasync(static_cast<int>(m_hFile)) == 0; }
+
+bool OutputFile::Lock() { return IsOpen() && ::flock(static_cast<int>(m_hFile), LOCK_EX | LOCK_NB) == 0; }
 
 bool OutputFile::Close() {
   if (!IsOpen()) return true;

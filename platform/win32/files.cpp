@@ -360,6 +360,9 @@ bool OutputFile::Write(const void* data, size_t size) {
 
 bool OutputFile::Flush() { return IsOpen() && ::FlushFileBuffers(Native(m_hFile)) != 0; }
 
+// Create and CreateAnew open the file without sharing: nobody else reads it.
+bool OutputFile::Lock() { return IsOpen(); }
+
 bool OutputFile::Close() {
   if (!IsOpen()) return true;
   const BOOL ok = ::CloseHandle(Native(m_hFile));

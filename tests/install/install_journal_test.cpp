@@ -152,6 +152,16 @@ TEST_F(RecoveryTest, AJournalThatCannotBeTrustedIsKeptAndNothingIsTouched) {
   }
 }
 
+TEST_F(RecoveryTest, AnInstallationUnderWayInAnotherRunIsLeftAlone) {
+  // A second updater started while the first installs: the journal is open.
+  install::InstallJournal journal;
+  ASSERT_TRUE(journal.Create((m_prog / "download" / "3.0").wstring(), Rel({L"download", L"3.0"})));
+  ASSERT_TRUE(journal.Append({{Kind::kFile, L"app.bin"}}));
+  EXPECT_NE(install::RecoverInstall(L"download"), 0);
+  EXPECT_EQ(m_prog.Read("app.bin"), "installed");
+  EXPECT_TRUE(Exists("download/3.0.backup-1.journal"));
+}
+
 TEST_F(RecoveryTest, OnlyUnfinishedJournalsOfBackupFoldersAreActedOn) {
   const std::string removeApp = Lines({{Kind::kFile, L"app.bin"}});
   WriteJournal(removeApp, "2.0.backup-1.journal.finished");

@@ -49,6 +49,7 @@ class CWorkerBinding final : public WorkerPort {
              const std::wstring& localVersion) override {
     m_worker->Setup(notifyWnd, host, suffix, localVersion);
   }
+  void SetTrust(const signature::Trust& trust) override { m_worker->SetTrust(trust); }
   int CheckUpdate(UpdateInfo& info) override { return m_worker->CheckUpdate(info); }
   bool SetPackageUrl(const wchar_t* url) override { return m_worker->SetPackageUrl(url); }
   bool PrepareDownloadDir(const wchar_t* folderName) override { return m_worker->PrepareDownloadDir(folderName); }
@@ -60,6 +61,7 @@ class CWorkerBinding final : public WorkerPort {
   int CommitInstall() override { return m_worker->CommitInstall(); }
   int RollBackInstall() override { return m_worker->RollBackInstall(); }
   int RecoverInstall(const wchar_t* folderName) override { return m_worker->RecoverInstall(folderName); }
+  std::optional<std::int64_t> SignedReleaseTime() override { return m_worker->SignedReleaseTime(); }
   void StopRunning() override { m_worker->StopRunning(); }
   void Detach() override { m_worker->Detach(); }
   unsigned Join() override { return m_worker->Join(); }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "config/zt_section.h"
@@ -56,6 +57,11 @@ class FakeWorker : public WorkerPort {
     notifyWnd = wnd;
     m_journal.Add("setup " + JournalText(host) + " " + JournalText(suffix) + " " +
                   JournalText(localVersion));
+  }
+  void SetTrust(const signature::Trust& t) override {
+    trust = t;
+    m_journal.Add("trust " + std::to_string(t.keys.size()) + " keys" +
+                  (t.installedReleaseTime ? " since " + std::to_string(*t.installedReleaseTime) : ""));
   }
   int CheckUpdate(UpdateInfo& info) override {
     m_journal.Add("check");
@@ -109,6 +115,7 @@ class FakeWorker : public WorkerPort {
     m_journal.Add("recover " + JournalText(folder));
     return recoverResult;
   }
+  std::optional<std::int64_t> SignedReleaseTime() override { return signedReleaseTime; }
   void StopRunning() override {
     m_journal.Add("stop running");
     stopRequested = true;
@@ -146,9 +153,11 @@ class FakeWorker : public WorkerPort {
   int keepSettingsResult = 0;
   int commitResult = 0;
   int recoverResult = 0;
+  std::optional<std::int64_t> signedReleaseTime;
 
   // Observed
   WindowHandle notifyWnd = WindowHandle::None;
+  signature::Trust trust;
   State state = State::NotStarted;
   bool started = false, detached = false, joined = false, stopRequested = false;
 

@@ -110,19 +110,23 @@ TEST_F(ArchiveReaderTest, AttributesFollowTheExternalAttributes) {
   }
 }
 
-TEST_F(ArchiveReaderTest, PermissionsOfUnpackedFilesFollowTheEntry) {
+TEST_F(ArchiveReaderTest, PermissionsOfUnpackedFilesFollowTheEntryLessTheUmask) {
   struct Case {
     Item item;
     mode_t mode;
   };
   const mode_t umask = ::umask(022);
-  ::umask(umask);
+  struct Restore {
+    mode_t mask;
+    ~Restore() { ::umask(mask); }
+  } restore{umask};
   const std::vector<Case> cases = {
       {File("tool.sh", "#!/bin/sh\n", 0755), 0755},  // a program stays runnable
       {File("owner-only", "x", 0700), 0700},
       {File("read-only", "x", 0444), 0444},
-      {File("setuid", "x", 04755), 0755},                // no set-id bits from a package
-      {DosItem("from-windows", "x", 0), 0444 & ~umask},  // read-only: no write bit for anyone
+      {File("everyone", "x", 0777), 0755},             // never writable by all
+      {File("setuid", "x", 04755), 0755},              // no set-id bits from a package
+      {DosItem("from-windows", "x", 0), 0444},         // read-only: no write bit for anyone
   };
   std::vector<Item> items;
   for (const Case& c : cases) items.push_back(c.item);

@@ -4,14 +4,16 @@
 Builds a Release tree (no sanitizers), makes a package of about 200 MB in
 1,000 files, half of the data compressible, and runs side by side, several
 rounds each, on the same data:
-  - our unpacking against `unzip -q -o`,
+  - our unpacking against `unzip -q -o`, on that package and on one of 1,000
+    small files (4 KB each), where the cost of each file and of walking the
+    archive shows rather than the inflating,
   - our installation over an existing copy of the tree (so every file is
     replaced and its old content kept for rollback) against `cp -a` over an
     existing copy.
-Prints the best time of each and the ratios. Goals: unpacking at most 1.2
+Prints the best time of each and the ratios. Goals: unpacking at most 1.0
 times `unzip`, installation at most 2 times `cp -a`.
 
-usage: bench/install_bench.py [--files N] [--megabytes M] [--rounds R] [--keep]
+usage: bench/install_bench.py [--files N] [--megabytes M] [--small-kilobytes K] [--rounds R] [--keep]
 """
 import argparse
 import os
@@ -69,10 +71,29 @@ def fresh(path):
     shutil.rmtree(path, ignore_errors=True)
 
 
+def compare_unpack(tool, work, package, rounds):
+    """Best times of `unzip` and of ours unpacking `package` into a new folder."""
+    ours_out, tool_out = os.path.join(work, "ours"), os.path.join(work, "unzip")
+    unzip_times, ours_times = [], []
+    timed(["unzip", "-q", "-o", package, "-d", tool_out])  # warm the cache
+    for _ in range(rounds):
+        fresh(tool_out)
+        fresh(ours_out)
+        subprocess.run(["sync"])
+        unzip_times.append(timed(["unzip", "-q", "-o", package, "-d", tool_out]))
+        subprocess.run(["sync"])
+        ours_times.append(timed([tool, "unzip", package, ours_out]))
+    subprocess.run(["diff", "-r", "-q", tool_out, ours_out], check=True)
+    fresh(tool_out)
+    fresh(ours_out)
+    return min(unzip_times), min(ours_times)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--files", type=int, default=1000)
     parser.add_argument("--megabytes", type=int, default=200)
+    parser.add_argument("--small-kilobytes", type=int, default=4, help="size of each file of the small package")
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--keep", action="store_true", help="leave the work folder in place")
     args = parser.parse_args()
@@ -87,17 +108,14 @@ def main():
         print("package: %d files, %.0f MB unpacked, %.0f MB packed" %
               (args.files, (args.megabytes << 20) / 1e6, os.path.getsize(package) / 1e6))
 
-        ours_out, tool_out = os.path.join(work, "ours"), os.path.join(work, "unzip")
-        unzip_times, ours_unzip_times = [], []
-        timed(["unzip", "-q", "-o", package, "-d", tool_out])  # warm the cache
-        for _ in range(args.rounds):
-            fresh(tool_out)
-            fresh(ours_out)
-            subprocess.run(["sync"])
-            unzip_times.append(timed(["unzip", "-q", "-o", package, "-d", tool_out]))
-            subprocess.run(["sync"])
-            ours_unzip_times.append(timed([tool, "unzip", package, ours_out]))
-        subprocess.run(["diff", "-r", "-q", tool_out, ours_out], check=True)
+        unpack = compare_unpack(tool, work, package, args.rounds)
+
+        small_tree = os.path.join(work, "small-tree")
+        make_tree(small_tree, args.files, args.files * (args.small_kilobytes << 10))
+        small_package = os.path.join(work, "small.zip")
+        subprocess.run(["zip", "-q", "-r", small_package, "."], cwd=small_tree, check=True)
+        # Short runs: more rounds, so the best of them is not one the machine disturbed.
+        small_unpack = compare_unpack(tool, work, small_package, args.rounds * 4)
 
         version = os.path.join(work, "version")
         shutil.copytree(tree, version, symlinks=True)
@@ -116,9 +134,9 @@ def main():
             ours_install_times.append(timed([tool, "install", version, prog_ours]))
         subprocess.run(["diff", "-r", "-q", prog_cp, prog_ours], check=True)
 
-        u, o = min(unzip_times), min(ours_unzip_times)
         c, i = min(cp_times), min(ours_install_times)
-        print("unpack:  unzip %.3f s, ours %.3f s, ratio %.2f (goal <= 1.20)" % (u, o, o / u))
+        for label, (u, o) in (("unpack:", unpack), ("unpack, %d small files:" % args.files, small_unpack)):
+            print("%s unzip %.3f s, ours %.3f s, ratio %.2f (goal <= 1.00)" % (label, u, o, o / u))
         print("install: cp -a %.3f s, ours %.3f s, ratio %.2f (goal <= 2.00)" % (c, i, i / c))
     finally:
         if args.keep:

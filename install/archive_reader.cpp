@@ -116,8 +116,10 @@ ArchiveReader::Entry ArchiveReader::ReadCurrentEntry(int index) {
     ApplyExtendedTimestamp(extra.data(), extra.size(), info);
     entry.dataOffset = unzGetCurrentFileZStreamPos64(m_hZip);
     const uint64_t header = kLocalHeaderSize + raw.size_filename + extra.size();
-    if (entry.dataOffset < header) entry.code = kArchiveCorrupt;
     entry.headerOffset = entry.dataOffset - header;
+    // Data that would begin before its header or end past the file.
+    if (entry.dataOffset < header || SaturatingAdd(entry.dataOffset, info.compressedSize) > m_file.Size())
+      entry.code = kArchiveCorrupt;
   }
   unzCloseCurrentFile(m_hZip);
   return entry;
@@ -228,11 +230,13 @@ int ArchiveReader::CopyDeflated(const Entry& entry, platform::OutputFile& file, 
   } else if (inflateReset(&m_inflater) != Z_OK) {
     return kArchiveDataError;
   }
-  z_stream& z = m_inflater;
-  z.avail_in = 0;
   uint64_t offset = entry.dataOffset;
   uint64_t left = entry.info.compressedSize;
   const uint64_t size = entry.info.uncompressedSize;
+  // Some writers store an empty file as deflated without a single byte.
+  if (left == 0 && size == 0) return kArchiveOk;
+  z_stream& z = m_inflater;
+  z.avail_in = 0;
   uint64_t produced = 0;
   for (;;) {
     if (z.avail_in == 0 && left > 0) {

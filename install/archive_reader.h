@@ -59,9 +59,10 @@ class ArchiveReader {
   // Index -1: `info` holds the number of entries in its index field, all else
   // empty. Otherwise the entry's record, checked against its local header
   // (kArchiveCorrupt on disagreement, for a method other than stored (0) or
-  // deflate (8), for an encrypted entry and for a stored one whose two sizes
-  // differ; kArchiveReadError when the archive cannot be read there), with the
-  // times of an extended-timestamp block applied.
+  // deflate (8), for an encrypted entry, for a stored one whose two sizes
+  // differ and for data that would run past the end of the file;
+  // kArchiveReadError when the archive cannot be read there), with the times
+  // of an extended-timestamp block applied.
   int GetEntryInfo(int index, ZipEntryInfo& info);
 
   // Looks at every entry as GetEntryInfo does and at how they lie in the

@@ -87,7 +87,7 @@ int UnpackInto(const std::wstring& archive, const std::wstring& folder, UnpackRe
     SlashToBackslash(name);
     const std::wstring path = folder + sep + name;
     if (info.attributes == PLAIN_DIR_ATTRIBUTES) {
-      if (CreateDirTree(path, &record) == 0) return -1;
+      if (CreateDirTree(WithoutTrailingSeparators(path), &record) == 0) return -1;
     } else {
       if (!IsFolderName(info.name, info.attributes & platform::kAttrDirectory))
         CreateParentDirs(folder, name, &record);

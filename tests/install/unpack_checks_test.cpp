@@ -173,17 +173,19 @@ TEST_F(UnpackChecks, AnEntryNeverInflatesPastItsStoredSize) {
 }
 
 // A failure at any write or read takes back what the run made - also a file of
-// an earlier attempt that it replaced - and leaves the package and what the
-// run did not touch.
+// an earlier attempt that it replaced, and read-only files - and leaves the
+// package and what the run did not touch.
 TEST_F(UnpackChecks, AFailedUnpackingLeavesNothingOfItsOwn) {
   const std::vector<Item> items = {File("a.txt", "new a"), File("new/dir/b.txt", TextBytes(3 * kArchiveChunk)),
-                                   File("keep/c.txt", "c"), Dir("empty/"),
+                                   File("keep/c.txt", "c"), Dir("empty/"), DosItem("read-only.txt", "r", 0x01),
                                    File("d.bin", RandomBytes(3 * kArchiveChunk, 5), 0644, 0)};
   WriteZip(m_zip, items);
   const Names untouched = {"keep", "keep/mine.txt", "old.txt", "pkg.zip"};
   for (const fault::Point point : {fault::Point::kFileWrite, fault::Point::kArchiveRead}) {
     for (int n = 1;; ++n) {
       SCOPED_TRACE(testing::Message() << (point == fault::Point::kFileWrite ? "write " : "read ") << n);
+      for (const auto& e : fs::recursive_directory_iterator(m_version))  // read-only files too
+        fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add);
       for (const auto& e : fs::directory_iterator(m_version))
         if (e.path() != m_zip) fs::remove_all(e.path());
       m_dir.Write("download/1.2.0/a.txt", "a of an earlier attempt");

@@ -14,7 +14,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from gui_session import Session, wait_for  # noqa: E402
-from test_updater import BAR_LEFT_END, publish  # noqa: E402
+from test_updater import BAR_LEFT_END, publish, sign_and_trust  # noqa: E402
 
 WINE_RUN = os.environ.get("WINE_RUN", "")
 UPDATER = os.environ.get("UPDATER_EXE", "")
@@ -40,13 +40,18 @@ class WineSession(Session):
         r = subprocess.run(["xprop", "-id", str(window), "WM_STATE"], env=self.env, capture_output=True, text=True)
         return "Iconic" in r.stdout
 
-    def start_main_program(self):
-        """The installed main program, started from the program folder."""
-        shutil.copy(NORVANE, os.path.join(self.folder, "Norvane.exe"))
-        p = subprocess.Popen([WINE_RUN, "Norvane.exe"], cwd=self.folder, env=self.env,
+    def start_main_program(self, folder=None):
+        """The installed main program, started from the program folder (or
+        from another installation's `folder`)."""
+        folder = folder or self.folder
+        os.makedirs(folder, exist_ok=True)
+        shutil.copy(NORVANE, os.path.join(folder, "Norvane.exe"))
+        seen = set(self.windows("^Norvane$"))
+        p = subprocess.Popen([WINE_RUN, "Norvane.exe"], cwd=folder, env=self.env,
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
         self.processes.append(p)
-        return p, self.wait_window("^Norvane$")
+        return p, wait_for("the main program's window",
+                           lambda: next((w for w in self.windows("^Norvane$") if w not in seen), None))
 
     def window_pid(self, window):
         r = subprocess.run(["xdotool", "getwindowpid", str(window)], env=self.env, capture_output=True, text=True)
@@ -107,6 +112,8 @@ class WineUpdaterTest(unittest.TestCase):
         port = self.serve("1.2.0", files, rate=128 * 1024)
         self.s.write_config(f"127.0.0.1:{port}", suffix="", version="1.0")
         self.s.write("readme.txt", b"Norvane 1.0\n")
+        # The same program of another installation runs too, started first.
+        other, other_window = self.s.start_main_program(os.path.join(self.s.dir, "other-installation"))
         old, _ = self.s.start_main_program()
 
         self.s.start_updater()
@@ -128,15 +135,53 @@ class WineUpdaterTest(unittest.TestCase):
         self.assertEqual(self.s.read("download/1.2.0/norvane-1.2.0.zip"),
                          self.s.read("norvane-1.2.0.zip"), "the package is installed beside the files")
         self.assertIn("LOCAL_VERSION=1.2.0", self.s.read("update.cfg").decode())
+        self.assertIsNone(other.poll(), "the other installation's main program was closed")
+        self.assertIn(other_window, self.s.windows("^Norvane$"))
 
         self.s.key(question, "Return")  # 是, the default
         self.assertEqual(self.s.wait_exit(), 2)
         # The main program was opened again through the shell.
-        restarted = self.s.wait_window("^Norvane$")
+        restarted = wait_for("the restarted main program",
+                             lambda: next((w for w in self.s.windows("^Norvane$") if w != other_window), None))
         pid = self.s.window_pid(restarted)
         self.assertNotEqual(pid, old.pid)
         if pid:
             os.kill(pid, signal.SIGKILL)
+
+    def serve_signed(self, files, tamper=False):
+        """Release 1.2.0 signed with a key the configuration trusts."""
+        port = self.serve("1.2.0", files)
+        self.s.write_config(f"127.0.0.1:{port}", suffix="", version="1.0")
+        sign_and_trust(self.s, os.path.join(self.s.dir, "releases"), "1.2.0", 1714560000, tamper)
+
+    def test_signed_update_installs_and_records_its_release_time(self):
+        files = {"readme.txt": b"Norvane 1.2.0\n", "data/assets.bin": os.urandom(64 * 1024)}
+        self.serve_signed(files)
+        self.s.start_updater()
+        hint = self.s.wait_window("^Dialog$")
+        self.s.key(hint, "Return")
+        question = self.s.wait_window("^提示$")
+        for name, data in files.items():
+            self.assertEqual(self.s.read(name), data, name)
+        config = self.s.read("update.cfg").decode()
+        self.assertIn("LOCAL_VERSION=1.2.0", config)
+        self.assertIn("RELEASE_TIME=1714560000", config)
+        self.s.key(question, "Tab Return")  # 否
+        self.assertEqual(self.s.wait_exit(), 2)
+
+    def test_tampered_package_is_refused_and_nothing_changes(self):
+        self.serve_signed({"readme.txt": b"Norvane 1.2.0\n"}, tamper=True)
+        self.s.write("readme.txt", b"Norvane 1.0\n")
+        self.s.start_updater()
+        box = self.s.wait_window("^错误$")
+        self.assertEqual(self.s.windows("^Dialog$"), [], "no confirmation after a refused download")
+        self.s.key(box, "Return")
+        self.assertEqual(self.s.wait_exit(), 2)
+        config = self.s.read("update.cfg").decode()
+        self.assertIn("LOCAL_VERSION=1.0", config)
+        self.assertNotIn("RELEASE_TIME", config)
+        self.assertEqual(self.s.read("readme.txt"), b"Norvane 1.0\n")
+        self.assertFalse(os.path.exists(os.path.join(self.s.folder, "download", "1.2.0", "readme.txt")))
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@
 // transport, a real loopback server and real files; only the window system is
 // a stand-in (boxes are recorded, not shown). Each case ends in a box (or the
 // confirmation) and leaves the program folder as it says.
+#include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -152,13 +153,16 @@ TEST(HostileServer, EachEndsInItsBoxAndLeavesOnlyWhatItSays) {
 }
 
 // A program folder on a small file system of its own (1 MiB), mounted for the
-// test, holding a configuration and a main program that must stay untouched.
+// test in a mount namespace of the test's own, holding a configuration and a
+// main program that must stay untouched.
 class FullDisk : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs for the full-disk cases needs root";
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root; the full-disk cases did not run";
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      GTEST_SKIP() << "no mount namespace of our own (" << std::strerror(errno) << "); the full-disk cases did not run";
     if (::mount("tmpfs", m_mount.Path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m,mode=0755") != 0)
-      GTEST_SKIP() << "no tmpfs could be mounted here: " << std::strerror(errno);
+      GTEST_SKIP() << "cannot mount a tmpfs (" << std::strerror(errno) << "); the full-disk cases did not run";
     m_mounted = true;
     m_previous = fs::current_path();
     fs::current_path(m_mount.Path());

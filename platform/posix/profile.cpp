@@ -256,7 +256,9 @@ bool WriteProfileString(const wchar_t* section, const wchar_t* key, const wchar_
         if (!Trim(std::string_view(bytes).substr(doc.At(i).begin, doc.At(i).end - doc.At(i).begin)).empty()) last = i;
       const Line& after = doc.At(last);
       out = bytes.substr(0, after.next);
-      if (after.next == after.end) out += eol;  // the file ended without a line break
+      // Only an LF ends a line for the reader: a last line that stops without
+      // one (also after a bare CR) needs one, or the new key would join it.
+      if (bytes[after.next - 1] != '\n') out += eol;
       out += WideToAnsi(key) + "=" + newValue + eol;
       out.append(bytes, after.next);
     }

@@ -11,7 +11,8 @@
 //   names the caller passes; a value enclosed in a matching pair of double or
 //   single quotes loses them.
 // - Lines starting with ';' are comments. Lines that are neither a header, a
-//   comment nor "key=value" are ignored, as are keys before the first header.
+//   comment nor "key=value" are ignored, as are keys before the first header
+//   and (POSIX) keys whose name holds a zero character.
 //
 // Neither function keeps the file open between calls; every call reads the file
 // anew, resolving `file` against the current directory.

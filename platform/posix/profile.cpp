@@ -138,7 +138,9 @@ class Document {
     const size_t eq = text.find('=');
     if (eq == std::string_view::npos) return;
     const std::string_view name = Trim(text.substr(0, eq));
-    if (name.empty()) return;
+    // A name with a zero character could never be asked for, and in the key
+    // list it would end the list early, hiding the keys after it.
+    if (name.empty() || name.find('\0') != std::string_view::npos) return;
     line.kind = Line::kEntry;
     line.name = AnsiToWide(name);
     line.value = Unquote(Trim(text.substr(eq + 1)));

@@ -114,7 +114,9 @@ std::vector<std::wstring> CandidateSections(const std::string& bytes) {
     const size_t open = line.find('[');
     const size_t close = line.rfind(']');
     if (open == std::string::npos || close == std::string::npos || close <= open) continue;
-    names.push_back(Trim(platform::AnsiToWide(line.substr(open + 1, close - open - 1))));
+    std::wstring name = platform::AnsiToWide(line.substr(open + 1, close - open - 1));
+    name.resize(std::wcslen(name.c_str()));  // as the reader is asked for it
+    names.push_back(Trim(name));
   }
   return names;
 }

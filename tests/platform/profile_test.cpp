@@ -94,6 +94,16 @@ TEST(Profile, WriteRefusesWhatWouldBreakTheFile) {
   EXPECT_EQ(dir.Read("update.cfg"), plain);
 }
 
+TEST(Profile, AKeyNameWithAZeroIsNoKey) {
+  // The key list would end at the two zeros and hide LOCAL_VERSION.
+  TempDir dir;
+  const auto file = dir.Write("update.cfg", std::string("[VERSION]\n\0\0A=1\nLOCAL_VERSION=1.0\n", 34));
+  wchar_t list[32] = {};
+  EXPECT_EQ(platform::GetProfileString(L"VERSION", nullptr, L"", list, 32, file.wstring().c_str()), 14u);
+  EXPECT_EQ(std::wstring(list, 15), std::wstring(L"LOCAL_VERSION\0\0", 15));
+  EXPECT_EQ(Read(file, L"VERSION", L"LOCAL_VERSION"), L"1.0");
+}
+
 TEST(Profile, ReadGivesTheDefaultAndHonoursSmallBuffers) {
   TempDir dir;
   const auto file = dir.Write("update.cfg", "[S]\nKEY=abcdef\nK2=x\n");

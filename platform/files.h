@@ -38,6 +38,20 @@ bool GetCurrentFolder(std::wstring& dir);
 // Makes `dir` the current directory. False when that fails; nothing changes.
 bool SetCurrentFolder(const std::wstring& dir);
 
+// The one spelling of `path` by which two paths to the same file can be
+// compared with SamePath: absolute (a relative path is taken from the current
+// directory), without "." and ".." components, POSIX with every symbolic link
+// resolved, Windows with long names in place of short ones and junctions and
+// links resolved where the file exists. The last component need not exist:
+// then its folder is resolved and the name is added as it is. False, with
+// `resolved` emptied, when the path is empty or its folder cannot be resolved.
+bool ResolvePath(const std::wstring& path, std::wstring& resolved);
+
+// True when the two paths, as ResolvePath gives them, are the same by the
+// rules of the platform's file names: Windows ignores letter case, POSIX
+// compares exactly.
+bool SamePath(const std::wstring& a, const std::wstring& b);
+
 // The bytes that the calling user may still write on the file system that
 // holds `dir`, an existing folder. False, with `bytes` 0, when that cannot be
 // read (the folder is missing, or the platform refuses).

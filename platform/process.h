@@ -1,4 +1,4 @@
-// Other processes of the machine: listing them, reading the file name of a
+// Other processes of the machine: listing them, reading the full path of a
 // process's executable, asking a process to close the way a user would, a
 // timed wait for its end, a forced end and the test whether it still runs.
 //
@@ -33,13 +33,17 @@ bool ListProcessIds(std::vector<ProcessId>& ids);
 ProcessId CurrentProcessId();
 
 // Opens the process with the rights the operations below need (reading its
-// executable's name, waiting for it, ending it). None when the process is
+// executable's path, waiting for it, ending it). None when the process is
 // gone or may not be inspected or signalled by this one.
 ProcessHandle OpenProcessForClose(ProcessId id);
 
-// The file name, without folder, of the process's executable; empty when it
-// cannot be read.
-std::wstring ProcessExecutableName(ProcessHandle process);
+// The full path of the process's executable as the system knows it; empty when
+// it cannot be read. POSIX gives the path the kernel resolved when the program
+// was started (symbolic links followed), also after the file was removed or
+// replaced meanwhile; Windows gives the image path in its Win32 form
+// (QueryFullProcessImageNameW). Compare it with a path of the file system
+// only after both went through ResolvePath (platform/files.h).
+std::wstring ProcessExecutablePath(ProcessHandle process);
 
 // Asks the process to close as a user would: a close request to each of its
 // top-level windows, posted, never waited for. Where the process has no such

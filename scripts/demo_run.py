@@ -90,7 +90,9 @@ def headless(session, shots_dir):
     print("  starting the new version (Return = 是)")
     session.key(question, "Return")
     code = session.wait_exit()
-    wait_for("Norvane 1.1", lambda: session.windows("^Norvane$"), limit=60)
+    # Told apart by its own notes: another copy of the sample program may run
+    # on this machine (and, with a display, show a window of the same title).
+    wait_for("Norvane 1.1", lambda: session.started_pids("1.1"), limit=60)
     time.sleep(1)
     shot("4-norvane-1.1.png")
     return code, shots
@@ -120,6 +122,7 @@ def main():
 
         old = subprocess.Popen(["./Norvane.exe"], cwd=session.folder, env=session.env,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        wait_for("Norvane 1.0", lambda: old.pid in session.started_pids("1.0"), limit=60)
         session.wait_window("^Norvane$", limit=60)
         print("main program 1.0 is running; starting the updater")
         session.start_updater(os.path.join(session.folder, "Updater"))

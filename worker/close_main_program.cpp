@@ -1,7 +1,8 @@
-// The main program's shutdown: found by its executable's file name, asked to
-// close, given the grace period, then ended by force.
+// The main program's shutdown: every process started from this folder's
+// executable is asked to close, given the grace period, then ended by force.
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/process.h"
 #include "worker/download_update.h"
 
@@ -22,25 +23,36 @@ bool CloseProcess(platform::ProcessHandle process, const ShutdownTiming& timing)
   return !platform::IsProcessActive(process);
 }
 
+// True when `process` runs the executable at `expected` (a resolved path).
+bool RunsExecutable(platform::ProcessHandle process, const std::wstring& expected) {
+  std::wstring actual;
+  return platform::ResolvePath(platform::ProcessExecutablePath(process), actual) &&
+         platform::SamePath(actual, expected);
+}
+
 }  // namespace
 
-int CDownloadUpdate::CloseMainProgram(const wchar_t* moduleName, const ShutdownTiming& timing) {
-  const std::wstring name = moduleName != nullptr ? moduleName : L"";
+int CDownloadUpdate::CloseMainProgram(const wchar_t* modulePath, const ShutdownTiming& timing) {
+  // Compared as resolved full paths: a program of the same name started from
+  // another folder is another installation and is left alone.
+  std::wstring expected;
+  if (modulePath == nullptr || !platform::ResolvePath(modulePath, expected)) return 0;
   std::vector<platform::ProcessId> ids;
-  if (name.empty() || !platform::ListProcessIds(ids)) return 0;
+  if (!platform::ListProcessIds(ids)) return 0;
   const platform::ProcessId self = platform::CurrentProcessId();
+  int found = 0;
+  bool allEnded = true;
   for (const platform::ProcessId id : ids) {
     if (id == self) continue;
     const platform::ProcessHandle process = platform::OpenProcessForClose(id);
     // Processes this one may not inspect or signal are passed over.
     if (process == platform::ProcessHandle::None) continue;
-    if (platform::ProcessExecutableName(process) != name) {
-      platform::CloseProcessHandle(process);
-      continue;
+    // Every copy started from this folder holds its files, not only the first.
+    if (RunsExecutable(process, expected)) {
+      ++found;
+      if (!CloseProcess(process, timing)) allEnded = false;
     }
-    const bool ended = CloseProcess(process, timing);
     platform::CloseProcessHandle(process);
-    return ended ? 1 : 0;  // only the first match is closed
   }
-  return 0;
+  return found > 0 && allEnded ? 1 : 0;
 }

@@ -2,6 +2,7 @@
 
 #include "install/extract.h"
 #include "install/install_files.h"
+#include "platform/files.h"
 #include "service/check_update.h"
 #include "ui/messages.h"
 
@@ -77,6 +78,9 @@ int CDownloadUpdate::UnpackPackage() { return install::UnzipToFolder(m_strPackag
 
 void CDownloadUpdate::RequestCloseMain(const wchar_t* moduleName) {
   m_strMainModule = moduleName != nullptr ? moduleName : L"";
+  // The program folder is the current directory now; the worker must not
+  // depend on what it is when the job runs.
+  if (std::wstring full; platform::ResolvePath(m_strMainModule, full)) m_strMainModule = full;
   m_bCloseMainRequest = true;
   Wake();
 }

@@ -61,7 +61,9 @@ class CDownloadUpdate : public TermThread {
   bool StartDownload();
   // 0 = the package was unpacked into the version folder.
   int UnpackPackage();
-  // Requests the main program's shutdown; null is taken as empty.
+  // Requests the main program's shutdown. `moduleName` is its executable in
+  // the program folder (the current directory), or a full path; it is made a
+  // full path here, on the dialog's thread. Null is taken as empty.
   void RequestCloseMain(const wchar_t* moduleName);
   // 0 = the version folder was copied over the current directory.
   int InstallFiles();
@@ -69,14 +71,17 @@ class CDownloadUpdate : public TermThread {
   // Worker thread: fetches `url` into m_strPackageFile, sending a
   // DOWNLOAD_PROGRESS report per chunk. True when complete.
   bool DownloadFile(const std::wstring& url);
-  // Closes the first running process whose executable is named `moduleName`
-  // (exact, case-sensitive): its windows are asked to close, it gets the grace
-  // period, then it is ended by force, again once per poll interval while it
-  // still runs, up to the given number of repetitions. 1 when such a process
-  // was found and has ended; 0 when none was found, the process list could not
-  // be read, or the process would not end. The updater's own process is never
+  // Closes every running process whose executable is the file `modulePath`
+  // (relative paths are taken from the current directory), compared as full
+  // paths with links resolved, on Windows without regard to letter case; a
+  // program of the same name elsewhere is not touched. Each one's windows are
+  // asked to close, it gets the grace period, then it is ended by force, again
+  // once per poll interval while it still runs, up to the given number of
+  // repetitions. 1 when at least one such process was found and every one
+  // found has ended; 0 when none was found, the process list could not be
+  // read, or a process would not end. The updater's own process is never
   // touched.
-  static int CloseMainProgram(const wchar_t* moduleName, const ShutdownTiming& timing = {});
+  static int CloseMainProgram(const wchar_t* modulePath, const ShutdownTiming& timing = {});
 
   // Lets a worker without a job end its loop at once; a job under way is
   // finished first. Wakes the worker.

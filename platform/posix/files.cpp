@@ -221,6 +221,35 @@ bool GetCurrentFolder(std::wstring& dir) {
 
 bool SetCurrentFolder(const std::wstring& dir) { return ::chdir(Native(dir).c_str()) == 0; }
 
+bool ResolvePath(const std::wstring& path, std::wstring& resolved) {
+  resolved.clear();
+  std::string p = Native(path);
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  if (p.empty()) return false;
+  const auto real = [](const std::string& in, std::string& out) {
+    char* r = ::realpath(in.c_str(), nullptr);
+    if (r == nullptr) return false;
+    out = r;
+    std::free(r);
+    return true;
+  };
+  std::string out;
+  if (!real(p, out)) {
+    // A missing last component: its folder is resolved and the name added.
+    if (errno != ENOENT) return false;
+    const size_t slash = p.rfind('/');
+    const std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
+    if (name == "." || name == ".." || !real(dir, out)) return false;
+    if (out != "/") out += '/';
+    out += name;
+  }
+  resolved = AnsiToWide(out);
+  return true;
+}
+
+bool SamePath(const std::wstring& a, const std::wstring& b) { return a == b; }
+
 bool FreeDiskSpace(const std::wstring& dir, std::uint64_t& bytes) {
   bytes = 0;
   struct statvfs fs {};

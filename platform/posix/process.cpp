@@ -1,4 +1,4 @@
-// Processes on Linux: the list comes from /proc, the executable's name from
+// Processes on Linux: the list comes from /proc, the executable's path from
 // /proc/<pid>/exe, a handle is a pidfd (so it names the process even after its
 // identifier is reused), the polite close is the window manager's close request
 // (WM_DELETE_WINDOW) to each of the process's X11 top-level windows, or SIGTERM
@@ -232,7 +232,7 @@ ProcessHandle OpenProcessForClose(ProcessId id) {
   return Handle(record);
 }
 
-std::wstring ProcessExecutableName(ProcessHandle process) {
+std::wstring ProcessExecutablePath(ProcessHandle process) {
   const ProcessRecord* r = Record(process);
   if (r == nullptr) return {};
   const std::string link = "/proc/" + std::to_string(r->pid) + "/exe";
@@ -240,15 +240,18 @@ std::wstring ProcessExecutableName(ProcessHandle process) {
   const ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
   if (n <= 0 || static_cast<size_t>(n) >= target.size()) return {};
   target.resize(static_cast<size_t>(n));
-  // An executable replaced or removed while it runs is listed with this
-  // suffix; it is still the same program.
+  // An executable removed or replaced while it runs is listed with this
+  // suffix; it is still the program started from that path. A file whose
+  // name really ends so is the one the link leads to.
   static const std::string kDeleted = " (deleted)";
-  struct stat st {};
-  if (target.size() > kDeleted.size() && target.compare(target.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0 &&
-      ::stat(target.c_str(), &st) != 0)
-    target.resize(target.size() - kDeleted.size());
-  const size_t slash = target.rfind('/');
-  return AnsiToWide(slash == std::string::npos ? target : target.substr(slash + 1));
+  if (target.size() > kDeleted.size() &&
+      target.compare(target.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0) {
+    struct stat named {}, running {};
+    const bool sameFile = ::stat(target.c_str(), &named) == 0 && ::stat(link.c_str(), &running) == 0 &&
+                          named.st_dev == running.st_dev && named.st_ino == running.st_ino;
+    if (!sameFile) target.resize(target.size() - kDeleted.size());
+  }
+  return AnsiToWide(target);
 }
 
 void AskProcessToClose(ProcessHandle process) {

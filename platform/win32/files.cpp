@@ -36,6 +36,78 @@ bool GetCurrentFolder(std::wstring& dir) {
 
 bool SetCurrentFolder(const std::wstring& dir) { return ::SetCurrentDirectoryW(dir.c_str()) != 0; }
 
+namespace {
+
+std::wstring FullPathName(const std::wstring& path) {
+  std::vector<wchar_t> buf(MAX_PATH);
+  for (;;) {
+    const DWORD n = ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(buf.size()), buf.data(), nullptr);
+    if (n == 0) return {};
+    if (n < buf.size()) return std::wstring(buf.data(), n);
+    buf.resize(n);
+  }
+}
+
+// The path of the open file or folder with every link, junction and short
+// name resolved, without the "\\?\" that the system puts in front.
+std::wstring FinalPathOf(HANDLE h) {
+  std::vector<wchar_t> buf(MAX_PATH);
+  for (;;) {
+    const DWORD n = ::GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()),
+                                                FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return {};
+    if (n < buf.size()) {
+      std::wstring out(buf.data(), n);
+      if (out.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\" + out.substr(7);
+      if (out.rfind(L"\\\\?\\", 0) == 0) return out.substr(4);
+      return out;
+    }
+    buf.resize(n);
+  }
+}
+
+}  // namespace
+
+bool ResolvePath(const std::wstring& path, std::wstring& resolved) {
+  resolved.clear();
+  if (path.empty()) return false;
+  std::wstring full = FullPathName(path);
+  while (full.size() > 3 && (full.back() == L'\\' || full.back() == L'/')) full.pop_back();
+  if (full.empty()) return false;
+  // Opened for no access at all, so that nothing a running program holds
+  // keeps the path from being resolved.
+  const HANDLE h = ::CreateFileW(full.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    resolved = FinalPathOf(h);
+    ::CloseHandle(h);
+    if (resolved.empty()) resolved = full;
+    return true;
+  }
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_PATH_NOT_FOUND) return false;  // the folder is missing too
+  if (error != ERROR_FILE_NOT_FOUND) {
+    // There, but not to be opened: at least the long names.
+    std::vector<wchar_t> buf(full.size() + MAX_PATH);
+    const DWORD n = ::GetLongPathNameW(full.c_str(), buf.data(), static_cast<DWORD>(buf.size()));
+    resolved = n > 0 && n < buf.size() ? std::wstring(buf.data(), n) : full;
+    return true;
+  }
+  // A missing last component: its folder is resolved and the name added.
+  const size_t sep = full.find_last_of(L"\\/");
+  if (sep == std::wstring::npos || sep + 1 >= full.size()) return false;
+  std::wstring dir;
+  if (!ResolvePath(full.substr(0, sep == 2 ? 3 : sep), dir)) return false;
+  if (dir.back() != L'\\') dir += L'\\';
+  resolved = dir + full.substr(sep + 1);
+  return true;
+}
+
+bool SamePath(const std::wstring& a, const std::wstring& b) {
+  return ::CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
+         CSTR_EQUAL;
+}
+
 bool FreeDiskSpace(const std::wstring& dir, std::uint64_t& bytes) {
   bytes = 0;
   ULARGE_INTEGER available{};

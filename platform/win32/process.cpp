@@ -4,13 +4,15 @@
 #include <windows.h>
 #include <psapi.h>
 
+#include <vector>
 
 namespace platform {
 
 namespace {
 
 constexpr DWORD kRights = PROCESS_TERMINATE | PROCESS_VM_READ | PROCESS_QUERY_INFORMATION | SYNCHRONIZE;
-constexpr DWORD kModuleNameCapacity = 260;
+constexpr size_t kImagePathCapacity = 1024;
+constexpr size_t kMaxImagePathCapacity = 32768;  // the longest path Windows knows
 
 HANDLE Native(ProcessHandle process) { return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(process)); }
 
@@ -48,15 +50,15 @@ ProcessHandle OpenProcessForClose(ProcessId id) {
   return process == nullptr ? ProcessHandle::None : static_cast<ProcessHandle>(reinterpret_cast<std::uintptr_t>(process));
 }
 
-std::wstring ProcessExecutableName(ProcessHandle process) {
+std::wstring ProcessExecutablePath(ProcessHandle process) {
   if (process == ProcessHandle::None) return {};
-  // The first module of a process is its executable.
-  HMODULE first = nullptr;
-  DWORD needed = 0;
-  if (!::EnumProcessModules(Native(process), &first, sizeof first, &needed)) return {};
-  wchar_t name[kModuleNameCapacity] = {};
-  const DWORD n = ::GetModuleBaseNameW(Native(process), first, name, kModuleNameCapacity);
-  return std::wstring(name, n);
+  std::vector<wchar_t> path(kImagePathCapacity);
+  for (;;) {
+    DWORD size = static_cast<DWORD>(path.size());
+    if (::QueryFullProcessImageNameW(Native(process), 0, path.data(), &size)) return std::wstring(path.data(), size);
+    if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || path.size() >= kMaxImagePathCapacity) return {};
+    path.resize(path.size() * 2);
+  }
 }
 
 void AskProcessToClose(ProcessHandle process) {

@@ -151,7 +151,19 @@ class FullUpdateTest(UpdaterTest):
 
     def start_old_main(self):
         self.old = self.s._spawn(["./Norvane.exe"], cwd=self.s.folder, start_new_session=True)
-        self.s.wait_window("^Norvane$")
+        # By its own notes: another installation's window has the same title.
+        wait_for("the main program's start", lambda: self.old.pid in self.s.started_pids("1.0"))
+
+    def start_other_installation(self):
+        """The same main program installed and running in another folder."""
+        other = os.path.join(self.s.dir, "other-installation")
+        os.makedirs(other)
+        with open(SAMPLE_OLD, "rb") as f, open(os.path.join(other, "Norvane.exe"), "wb") as out:
+            out.write(f.read())
+        os.chmod(os.path.join(other, "Norvane.exe"), 0o755)
+        self.other = self.s._spawn(["./Norvane.exe"], cwd=other, start_new_session=True)
+        wait_for("the other installation's start",
+                 lambda: os.path.exists(os.path.join(other, "norvane.log")))
 
     def tearDown(self):
         for pid in self.s.started_pids("1.1"):
@@ -171,6 +183,7 @@ class FullUpdateTest(UpdaterTest):
 
     def update_through(self, confirm_key, restart_key):
         files = self.publish_update(rate=256 * 1024)
+        self.start_other_installation()
         self.start_old_main()
         self.s.start_updater(UPDATER)
         main = self.main_window()
@@ -186,8 +199,10 @@ class FullUpdateTest(UpdaterTest):
         for name, data in files.items():
             self.assertEqual(self.s.read(name), data, name)
         self.assertIn("LOCAL_VERSION=1.1", self.s.read("update.cfg").decode())
+        self.assertIsNone(self.other.poll(), "the other installation's main program was closed")
         self.s.key(question, restart_key)
         self.assertEqual(self.s.wait_exit(), 2)
+        self.assertIsNone(self.other.poll())
         self.assertCleanRun()
 
     def test_full_update_installs_and_restarts_the_main_program(self):

@@ -1,5 +1,5 @@
 // The main program's shutdown against real processes: a stand-in program is
-// copied under the main program's name into a folder of the test's own and
+// copied under the main program's name into folders of the test's own and
 // started from there, and a private X server gives it its windows.
 #include <grp.h>
 #include <signal.h>
@@ -32,12 +32,14 @@ class CloseMainProgramTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(xvfb.Start()) << xvfb.Error(); }
 
-  // Starts a copy of the stand-in named `name` in `mode` and waits until it is
-  // ready to be closed.
+  // Starts a copy of the stand-in named `name` in `folder` (the test's program
+  // folder unless given) in `mode` and waits until it is ready to be closed.
   std::unique_ptr<ChildProcess> StartMain(const std::string& mode, const std::string& name = "Norvane.exe",
-                                         const std::vector<std::string>& more = {}) {
-    const auto exe = dir / name;
+                                         const std::vector<std::string>& more = {},
+                                         const std::filesystem::path& folder = {}) {
+    const auto exe = (folder.empty() ? dir.Path() : folder) / name;
     if (!std::filesystem::exists(exe)) {
+      std::filesystem::create_directories(exe.parent_path());
       std::filesystem::copy_file(MAIN_PROGRAM_STANDIN, exe);
       std::filesystem::permissions(exe, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
                                             std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
@@ -50,6 +52,9 @@ class CloseMainProgramTest : public ::testing::Test {
     EXPECT_TRUE(child->WaitForLine("ready", 30s)) << mode;
     return child;
   }
+
+  // The main program of the test's program folder.
+  std::wstring Ours() const { return (dir / "Norvane.exe").wstring(); }
 
   Xvfb xvfb;
   TempDir dir;
@@ -76,7 +81,7 @@ TEST_P(ShutdownEndingTest, EndsTheProcessPolitelyOrByForce) {
   auto main = StartMain(c.mode, "Norvane.exe", c.windowManager ? std::vector<std::string>{"framed"} : std::vector<std::string>{});
   if (!c.display) ::unsetenv("DISPLAY");
 
-  EXPECT_EQ(CDownloadUpdate::CloseMainProgram(L"Norvane.exe", c.timing), 1);
+  EXPECT_EQ(CDownloadUpdate::CloseMainProgram(Ours().c_str(), c.timing), 1);
 
   // Ended, not just signalled: still a zombie here, since only its parent (the
   // test) reaps it, and a zombie counts as ended.
@@ -108,26 +113,72 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CloseMainProgramTest, NameDifferingOnlyInCaseIsNotMatched) {
   auto main = StartMain("term-ends", "norvane.exe");
-  EXPECT_EQ(CDownloadUpdate::CloseMainProgram(L"Norvane.exe", kShort), 0);
+  EXPECT_EQ(CDownloadUpdate::CloseMainProgram(Ours().c_str(), kShort), 0);
   EXPECT_FALSE(main->HasEnded());
 }
 
 TEST_F(CloseMainProgramTest, NothingRunningGivesZero) {
-  EXPECT_EQ(CDownloadUpdate::CloseMainProgram(L"Norvane.exe", kShort), 0);
+  EXPECT_EQ(CDownloadUpdate::CloseMainProgram(Ours().c_str(), kShort), 0);
   EXPECT_EQ(CDownloadUpdate::CloseMainProgram(L"", kShort), 0);
+  EXPECT_EQ(CDownloadUpdate::CloseMainProgram(nullptr, kShort), 0);
 }
 
-TEST_F(CloseMainProgramTest, OnlyTheFirstOfTwoCopiesIsClosed) {
-  auto first = StartMain("window-closes");
-  auto second = StartMain("window-closes");
-  ASSERT_LT(first->Pid(), second->Pid());
-  EXPECT_EQ(CDownloadUpdate::CloseMainProgram(L"Norvane.exe", kShort), 1);
-  EXPECT_TRUE(first->HasEnded());
-  EXPECT_FALSE(second->HasEnded());
+// Copies of the main program of other installations run beside ours: only the
+// copies started from our folder are closed, however our folder is named.
+struct Copies {
+  const char* name;
+  int ours;          // copies started from the program folder
+  int elsewhere;     // copies of the same name started from another folder
+  const char* how;   // how the program folder is named to the shutdown
+  friend void PrintTo(const Copies& c, std::ostream* os) { *os << c.name; }
+};
+
+class OnlyOurCopiesTest : public CloseMainProgramTest, public ::testing::WithParamInterface<Copies> {};
+
+TEST_P(OnlyOurCopiesTest, ClosesEveryCopyOfOurFolderAndNoOther) {
+  const Copies& c = GetParam();
+  TempDir other;
+  std::vector<std::unique_ptr<ChildProcess>> elsewhere, ours;
+  // The other installation's copy is started first, so it comes first in the
+  // process list.
+  for (int i = 0; i < c.elsewhere; ++i) elsewhere.push_back(StartMain("window-closes", "Norvane.exe", {}, other.Path()));
+  for (int i = 0; i < c.ours; ++i) ours.push_back(StartMain("window-closes"));
+
+  std::wstring path = Ours();
+  const std::string how = c.how;
+  if (how == "link") {
+    // Through a symbolic link to the program folder.
+    std::filesystem::create_directory_symlink(dir.Path(), other / "link");
+    path = (other / "link" / "Norvane.exe").wstring();
+  } else if (how == "relative") {
+    // As the updater names it: relative to the program folder, its current
+    // directory.
+    std::filesystem::current_path(dir.Path());
+    path = L"Norvane.exe";
+  } else if (how == "replaced") {
+    // The executable was replaced while the copies ran (their /proc entry
+    // then names the file as deleted).
+    std::filesystem::copy_file(dir / "Norvane.exe", dir / "Norvane.new");
+    std::filesystem::rename(dir / "Norvane.new", dir / "Norvane.exe");
+  }
+  const int result = CDownloadUpdate::CloseMainProgram(path.c_str(), kShort);
+  std::filesystem::current_path(std::filesystem::temp_directory_path());
+
+  EXPECT_EQ(result, c.ours > 0 ? 1 : 0);
+  for (auto& p : ours) EXPECT_TRUE(p->HasEnded()) << "a copy of our folder still runs";
+  for (auto& p : elsewhere) EXPECT_FALSE(p->HasEnded()) << "the other installation's copy was closed";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, OnlyOurCopiesTest,
+    ::testing::Values(Copies{"OursAndOneElsewhere", 1, 1, "full"}, Copies{"TwoOfOursAndOneElsewhere", 2, 1, "full"},
+                      Copies{"OnlyElsewhere", 0, 1, "full"}, Copies{"ThroughALinkedFolder", 1, 1, "link"},
+                      Copies{"RelativeToTheCurrentFolder", 1, 1, "relative"},
+                      Copies{"ExecutableReplacedWhileRunning", 1, 1, "replaced"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CloseMainProgramTest, NeverTouchesTheUpdatersOwnProcess) {
-  const auto self = std::filesystem::read_symlink("/proc/self/exe").filename().wstring();
+  const auto self = std::filesystem::read_symlink("/proc/self/exe").wstring();
   EXPECT_EQ(CDownloadUpdate::CloseMainProgram(self.c_str(), kShort), 0);
 }
 
@@ -144,7 +195,7 @@ TEST_F(CloseMainProgramTest, ProcessThatMayNotBeSignalledIsSkipped) {
     ChildProcess ownCopy;
     if (!ownCopy.Start((dir / "Norvane.exe").string(), {"term-ends"}) || !ownCopy.WaitForLine("ready", 30s))
       ::_exit(101);
-    const int result = CDownloadUpdate::CloseMainProgram(L"Norvane.exe", kShort);
+    const int result = CDownloadUpdate::CloseMainProgram((dir / "Norvane.exe").wstring().c_str(), kShort);
     const bool ended = ownCopy.HasEnded();
     ::kill(ownCopy.Pid(), SIGKILL);
     ::_exit(result * 2 + (ended ? 1 : 0));
@@ -165,7 +216,7 @@ TEST_F(CloseMainProgramTest, LooksPastTheFirst512Processes) {
     ASSERT_TRUE(others.back()->Start("/bin/sleep", {"600"}));
   }
   auto main = StartMain("term-ends");
-  EXPECT_EQ(CDownloadUpdate::CloseMainProgram(L"Norvane.exe", kShort), 1);
+  EXPECT_EQ(CDownloadUpdate::CloseMainProgram(Ours().c_str(), kShort), 1);
   EXPECT_TRUE(main->HasEnded());
 }
 

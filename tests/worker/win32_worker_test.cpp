@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <cwctype>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -40,12 +41,17 @@ std::wstring BuildFile(const char* unixPath) {
   return platform::AnsiToWide(unixPath);
 }
 
-// A running stand-in for the main program.
+// A running stand-in for the main program, copied as "Norvane.exe" into
+// `folder` and started from there.
 class MainProgram {
  public:
-  explicit MainProgram(const std::wstring& options) {
+  MainProgram(const fs::path& folder, const std::wstring& options) {
+    const fs::path exe = folder / "Norvane.exe";
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (!fs::exists(exe)) fs::copy_file(BuildFile(NORVANE_STANDIN), exe, ec);
     const fs::path ready = m_dir / "ready";
-    std::wstring line = L"\"" + BuildFile(NORVANE_STANDIN) + L"\" " + options + L" --ready \"" + ready.wstring() + L"\"";
+    std::wstring line = L"\"" + exe.wstring() + L"\" " + options + L" --ready \"" + ready.wstring() + L"\"";
     STARTUPINFOW si{};
     si.cb = sizeof si;
     if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &m_pi)) return;
@@ -95,32 +101,54 @@ ShutdownTiming Short() {
 struct ShutdownCase {
   const char* name;
   const wchar_t* options;
-  const wchar_t* lookedFor;
+  bool otherCase;  // our program folder named in other letters' case
   int result;
-  DWORD exitCode;  // 0 after a forced end; 259 while it still runs
+  DWORD exitCode;  // 7 after a polite close, 0 after a forced end
 };
 
 class Shutdown : public ::testing::TestWithParam<ShutdownCase> {};
 
-TEST_P(Shutdown, ClosesTheFirstMatchPolitelyOrByForce) {
+// Beside ours runs the same program of another installation, started first:
+// it must be left running whatever happens to ours.
+TEST_P(Shutdown, ClosesOursPolitelyOrByForceAndLeavesTheOtherInstallation) {
   const ShutdownCase& c = GetParam();
-  MainProgram program(c.options);
-  ASSERT_TRUE(program.Started());
-  EXPECT_EQ(CDownloadUpdate::CloseMainProgram(c.lookedFor, c.exitCode == 7 ? Patient() : Short()), c.result);
-  if (c.exitCode == STILL_ACTIVE) {
-    EXPECT_TRUE(program.Running());
-  } else {
-    EXPECT_EQ(program.ExitCode(), c.exitCode);
+  TempDir programs;
+  MainProgram other(programs / "other", L"");
+  MainProgram ours(programs / "ours", c.options);
+  ASSERT_TRUE(other.Started());
+  ASSERT_TRUE(ours.Started());
+  std::wstring path = (programs / "ours" / "Norvane.exe").wstring();
+  if (c.otherCase) {
+    for (wchar_t& ch : path) ch = static_cast<wchar_t>(std::towupper(ch));
   }
+  EXPECT_EQ(CDownloadUpdate::CloseMainProgram(path.c_str(), c.exitCode == 7 ? Patient() : Short()), c.result);
+  EXPECT_EQ(ours.ExitCode(), c.exitCode);
+  EXPECT_TRUE(other.Running()) << "the other installation's program was closed";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Programs, Shutdown,
-    ::testing::Values(ShutdownCase{"ClosesOnRequest", L"", L"Norvane.exe", 1, 7},
-                      ShutdownCase{"IgnoresTheRequest", L"--ignore-close", L"Norvane.exe", 1, 0},
-                      ShutdownCase{"HasNoWindow", L"--no-window", L"Norvane.exe", 1, 0},
-                      ShutdownCase{"NameInAnotherCase", L"", L"norvane.exe", 0, STILL_ACTIVE}),
+    ::testing::Values(ShutdownCase{"ClosesOnRequest", L"", false, 1, 7},
+                      ShutdownCase{"IgnoresTheRequest", L"--ignore-close", false, 1, 0},
+                      ShutdownCase{"HasNoWindow", L"--no-window", false, 1, 0},
+                      ShutdownCase{"FolderInAnotherCase", L"", true, 1, 7}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ShutdownOfCopies, EveryCopyOfOurFolderIsClosedAndNoOther) {
+  TempDir programs;
+  MainProgram other(programs / "other", L"");
+  MainProgram first(programs / "ours", L"");
+  MainProgram second(programs / "ours", L"--ignore-close");
+  ASSERT_TRUE(other.Started() && first.Started() && second.Started());
+  EXPECT_EQ(CDownloadUpdate::CloseMainProgram((programs / "ours" / "Norvane.exe").wstring().c_str(), Short()), 1);
+  EXPECT_FALSE(first.Running());
+  EXPECT_FALSE(second.Running());
+  EXPECT_TRUE(other.Running());
+  // Only the other one runs: asked for a folder with no running copy, nothing
+  // is closed.
+  EXPECT_EQ(CDownloadUpdate::CloseMainProgram((programs / "ours" / "Norvane.exe").wstring().c_str(), Short()), 0);
+  EXPECT_TRUE(other.Running());
+}
 
 // A window of the test's own thread that records what the worker sends it.
 class ReportWindow {
@@ -219,7 +247,8 @@ class WorkerThread : public ::testing::Test {
 
 TEST_F(WorkerThread, DownloadsReportsAndClosesTheMainProgramBySends) {
   StartService(300000);
-  MainProgram program(L"");
+  // The main program of the program folder, the test's current directory.
+  MainProgram program(m_dir.Path(), L"");
   ASSERT_TRUE(program.Started());
   CDownloadUpdate worker;
   m_window.onReport = [&](const ReportWindow::Report& r) {

@@ -40,13 +40,18 @@ class WineSession(Session):
         r = subprocess.run(["xprop", "-id", str(window), "WM_STATE"], env=self.env, capture_output=True, text=True)
         return "Iconic" in r.stdout
 
-    def start_main_program(self):
-        """The installed main program, started from the program folder."""
-        shutil.copy(NORVANE, os.path.join(self.folder, "Norvane.exe"))
-        p = subprocess.Popen([WINE_RUN, "Norvane.exe"], cwd=self.folder, env=self.env,
+    def start_main_program(self, folder=None):
+        """The installed main program, started from the program folder (or
+        from another installation's `folder`)."""
+        folder = folder or self.folder
+        os.makedirs(folder, exist_ok=True)
+        shutil.copy(NORVANE, os.path.join(folder, "Norvane.exe"))
+        seen = set(self.windows("^Norvane$"))
+        p = subprocess.Popen([WINE_RUN, "Norvane.exe"], cwd=folder, env=self.env,
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
         self.processes.append(p)
-        return p, self.wait_window("^Norvane$")
+        return p, wait_for("the main program's window",
+                           lambda: next((w for w in self.windows("^Norvane$") if w not in seen), None))
 
     def window_pid(self, window):
         r = subprocess.run(["xdotool", "getwindowpid", str(window)], env=self.env, capture_output=True, text=True)
@@ -107,6 +112,8 @@ class WineUpdaterTest(unittest.TestCase):
         port = self.serve("1.2.0", files, rate=128 * 1024)
         self.s.write_config(f"127.0.0.1:{port}", suffix="", version="1.0")
         self.s.write("readme.txt", b"Norvane 1.0\n")
+        # The same program of another installation runs too, started first.
+        other, other_window = self.s.start_main_program(os.path.join(self.s.dir, "other-installation"))
         old, _ = self.s.start_main_program()
 
         self.s.start_updater()
@@ -128,11 +135,14 @@ class WineUpdaterTest(unittest.TestCase):
         self.assertEqual(self.s.read("download/1.2.0/norvane-1.2.0.zip"),
                          self.s.read("norvane-1.2.0.zip"), "the package is installed beside the files")
         self.assertIn("LOCAL_VERSION=1.2.0", self.s.read("update.cfg").decode())
+        self.assertIsNone(other.poll(), "the other installation's main program was closed")
+        self.assertIn(other_window, self.s.windows("^Norvane$"))
 
         self.s.key(question, "Return")  # 是, the default
         self.assertEqual(self.s.wait_exit(), 2)
         # The main program was opened again through the shell.
-        restarted = self.s.wait_window("^Norvane$")
+        restarted = wait_for("the restarted main program",
+                             lambda: next((w for w in self.s.windows("^Norvane$") if w != other_window), None))
         pid = self.s.window_pid(restarted)
         self.assertNotEqual(pid, old.pid)
         if pid:

@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -116,7 +117,10 @@ std::vector<std::wstring> CandidateSections(const std::string& bytes) {
     if (open == std::string::npos || close == std::string::npos || close <= open) continue;
     std::wstring name = platform::AnsiToWide(line.substr(open + 1, close - open - 1));
     name.resize(std::wcslen(name.c_str()));  // as the reader is asked for it
-    names.push_back(Trim(name));
+    name = Trim(name);
+    // Only the first section of a name can be read; each is read once.
+    if (std::none_of(names.begin(), names.end(), [&](const std::wstring& n) { return SameName(n, name); }))
+      names.push_back(name);
   }
   return names;
 }

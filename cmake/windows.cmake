@@ -27,6 +27,18 @@ set_target_properties(updater_minizip PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES "${UPDATER_MINIZIP_PREFIX}/include;${UPDATER_MINIZIP_PREFIX}/include/minizip"
   INTERFACE_LINK_LIBRARIES z)
 
+# libsodium, built by scripts/setup-deps as a static library: its headers
+# must not expect a DLL.
+set(UPDATER_LIBSODIUM_PREFIX /opt/mingw-libsodium CACHE PATH "Where scripts/setup-deps installs libsodium for Windows")
+if(NOT EXISTS ${UPDATER_LIBSODIUM_PREFIX}/lib/libsodium.a)
+  message(FATAL_ERROR "libsodium for Windows is missing in ${UPDATER_LIBSODIUM_PREFIX}; run scripts/setup-deps")
+endif()
+add_library(updater_libsodium STATIC IMPORTED GLOBAL)
+set_target_properties(updater_libsodium PROPERTIES
+  IMPORTED_LOCATION ${UPDATER_LIBSODIUM_PREFIX}/lib/libsodium.a
+  INTERFACE_INCLUDE_DIRECTORIES ${UPDATER_LIBSODIUM_PREFIX}/include
+  INTERFACE_COMPILE_DEFINITIONS SODIUM_STATIC=1)
+
 if(UPDATER_BUILD_TESTS)
   # The test programs run under wine, each in this build's own prefix.
   if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)

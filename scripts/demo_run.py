@@ -7,40 +7,68 @@ import signal
 import subprocess
 import sys
 import time
-import zipfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 from gui_session import Session, wait_for  # noqa: E402
 
-PACKAGE_EXTRA = 4 * 1024 * 1024  # a few megabytes of release data
-RATE = 1024 * 1024               # bytes per second: the bar takes a few seconds
+CHANGED_DATA = 4 * 1024 * 1024  # what 1.1 changes: the delta carries it
+KEPT_DATA = 8 * 1024 * 1024     # what 1.1 keeps: only the full package carries it
+RATE = 1024 * 1024              # bytes per second: the bar takes a few seconds
 BAR_LEFT_END = (25 / 318, 92 / 121, 55 / 318, 106 / 121)
+PUBLISH = os.path.join(ROOT, "tools", "publish.py")
 
 
-def publish(releases, sample_new):
-    os.makedirs(releases, exist_ok=True)
-    package = "norvane-1.1.zip"
-    with zipfile.ZipFile(os.path.join(releases, package), "w", zipfile.ZIP_DEFLATED) as z:
-        info = zipfile.ZipInfo("Norvane.exe", date_time=(2024, 5, 1, 12, 0, 0))
-        info.external_attr = 0o755 << 16
-        info.compress_type = zipfile.ZIP_DEFLATED
-        with open(sample_new, "rb") as f:
-            z.writestr(info, f.read())
-        data = zipfile.ZipInfo("data/assets.bin", date_time=(2024, 5, 1, 12, 0, 0))
-        data.external_attr = 0o644 << 16
-        z.writestr(data, os.urandom(PACKAGE_EXTRA), zipfile.ZIP_STORED)
-        z.writestr(zipfile.ZipInfo("readme.txt", date_time=(2024, 5, 1, 12, 0, 0)), "Norvane 1.1\n")
-    with open(os.path.join(releases, "release.json"), "w") as f:
-        f.write('{"version": "1.1", "package": "%s", "time": "2024-05-01", "content": "Norvane 1.1"}' % package)
-    return os.path.getsize(os.path.join(releases, package))
+def write_tree(folder, files):
+    for name, (data, mode) in files.items():
+        path = os.path.join(folder, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+        os.chmod(path, mode)
 
 
-def lay_out(session, build):
+def trees(base, build):
+    """The program folders of 1.0 and 1.1, as their builds would lay them out."""
+    def main(version):
+        with open(os.path.join(build, "tools", "sample_main", f"norvane_sample_{version}"), "rb") as f:
+            return f.read(), 0o755
+    kept = os.urandom(KEPT_DATA), 0o644
+    old = {"Norvane.exe": main("1_0"), "readme.txt": (b"Norvane 1.0\n", 0o644),
+           "data/assets.bin": (os.urandom(CHANGED_DATA), 0o644), "data/library.bin": kept}
+    new = dict(old, **{"Norvane.exe": main("1_1"), "readme.txt": (b"Norvane 1.1\n", 0o644),
+                       "data/assets.bin": (os.urandom(CHANGED_DATA), 0o644)})
+    paths = {v: os.path.join(base, f"tree-{v}") for v in ("1.0", "1.1")}
+    write_tree(paths["1.0"], old)
+    write_tree(paths["1.1"], new)
+    shutil.copy2(os.path.join(paths["1.0"], "data", "library.bin"), os.path.join(paths["1.1"], "data", "library.bin"))
+    return paths
+
+
+def publish(base, tree_old, tree_new):
+    """Release 1.1 as a publisher makes it: a key pair, then one signed release
+    with a delta for 1.0. Returns the releases folder and the public key."""
+    keys, releases = os.path.join(base, "keys"), os.path.join(base, "releases")
+    # A demo key without a password; a real one gets a password and stays offline.
+    subprocess.run([sys.executable, PUBLISH, "keygen", "--dir", keys, "--no-password"], check=True,
+                   stdout=subprocess.DEVNULL)
+    with open(os.path.join(keys, "minisign.pub")) as f:
+        public_key = f.read().splitlines()[1].strip()
+    argv = [sys.executable, PUBLISH, "release", "--folder", tree_new, "--version", "1.1", "--releases", releases,
+            "--key", os.path.join(keys, "minisign.key"), "--previous", f"{tree_old}:1.0",
+            "--content", "Norvane 1.1"]
+    print("$ tools/publish.py release --folder tree-1.1 --version 1.1 --releases releases "
+          "--key keys/minisign.key --previous tree-1.0:1.0")
+    subprocess.run(argv, check=True)
+    return releases, public_key
+
+
+def lay_out(session, build, tree_old, public_key):
+    shutil.copytree(tree_old, session.folder, dirs_exist_ok=True)
     shutil.copy2(os.path.join(build, "ui", "Updater"), os.path.join(session.folder, "Updater"))
-    shutil.copy2(os.path.join(build, "tools", "sample_main", "norvane_sample_1_0"),
-                 os.path.join(session.folder, "Norvane.exe"))
-    session.write("readme.txt", "Norvane 1.0\n")
+    # The installation pins the publisher's key: only what it signed is installed.
+    session.write("update.cfg", f"[SERVER]\nMSG_SERVER_HOST={session.host}\nMSG_SERVER_SUFFIX=\n"
+                                f"[VERSION]\nLOCAL_VERSION=1.0\n[SECURITY]\nPUBLIC_KEY={public_key}\n")
 
 
 def report(session, code, shots):
@@ -49,6 +77,12 @@ def report(session, code, shots):
     cfg = (session.read("update.cfg") or b"").decode(errors="replace")
     version = next((l.split("=", 1)[1] for l in cfg.splitlines() if l.startswith("LOCAL_VERSION=")), "?")
     print(f"update.cfg LOCAL_VERSION: {version}")
+    # Recorded by an updater that checked the release's signature.
+    signed = next((l.split("=", 1)[1] for l in cfg.splitlines() if l.startswith("RELEASE_TIME=")), "")
+    print(f"update.cfg RELEASE_TIME: {signed or 'not recorded (this updater does not check signatures)'}")
+    download = os.path.join(session.folder, "download", "1.1")
+    got = sorted(n for n in os.listdir(download) if n.endswith(".zip")) if os.path.isdir(download) else []
+    print(f"package downloaded: {', '.join(got) or 'none'}")
     print("program folder:")
     for base, dirs, files in os.walk(session.folder):
         dirs.sort()
@@ -111,14 +145,13 @@ def main():
     os.makedirs(demo_dir)
     session = Session(private_display=not interactive)
     try:
-        size = publish(os.path.join(session.dir, "releases"),
-                       os.path.join(build, "tools", "sample_main", "norvane_sample_1_1"))
-        port = session.start_service(os.path.join(ROOT, "tools", "update_service.py"),
-                                     os.path.join(session.dir, "releases"), RATE)
-        lay_out(session, build)
-        session.write_config(f"127.0.0.1:{port}", "", "1.0")
-        print(f"program folder: {session.folder}")
-        print(f"update service: 127.0.0.1:{port}, release 1.1, package {size} bytes at {RATE} bytes/s")
+        paths = trees(session.dir, build)
+        releases, public_key = publish(session.dir, paths["1.0"], paths["1.1"])
+        port = session.start_service(os.path.join(ROOT, "tools", "update_service.py"), releases, RATE)
+        session.host = f"127.0.0.1:{port}"
+        lay_out(session, build, paths["1.0"], public_key)
+        print(f"program folder: {session.folder} (1.0, key pinned in update.cfg)")
+        print(f"update service: {session.host}, release 1.1; a client on 1.0 gets the delta at {RATE} bytes/s")
 
         old = subprocess.Popen(["./Norvane.exe"], cwd=session.folder, env=session.env,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)

@@ -38,7 +38,7 @@ bool FitsInt32(double size) {
   return whole >= static_cast<double>(INT32_MIN) && whole <= static_cast<double>(INT32_MAX);
 }
 
-int ReadReply(const std::string& text, UpdateInfo& info, std::wstring& newVersion) {
+int ReadReply(const std::string& text, UpdateInfo& info, std::wstring& newVersion, std::string& signature) {
   std::istringstream stream(text);
   json::Object reply;
   json::Reader::Read(reply, stream);
@@ -48,6 +48,7 @@ int ReadReply(const std::string& text, UpdateInfo& info, std::wstring& newVersio
   const std::string version = static_cast<json::String&>(reply["new_ver"]).Value();
   const double size = static_cast<json::Number&>(reply["size"]).Value();
   const std::string url = static_cast<json::String&>(reply["url"]).Value();
+  const std::string signatureText = static_cast<json::String&>(reply["signature"]).Value();
 
   // A reply the record cannot hold is refused whole, before anything is stored.
   if (version.size() >= sizeof info.szNewVersion || !CanNameFolder(version)) return 0;
@@ -59,6 +60,7 @@ int ReadReply(const std::string& text, UpdateInfo& info, std::wstring& newVersio
   info.nPackageSize = static_cast<std::int32_t>(size);
   std::memcpy(info.szPackageUrl, url.data(), url.size());
   info.szPackageUrl[url.size()] = '\0';
+  signature = signatureText;
   return isUpdate ? 1 : 0;
 }
 
@@ -66,6 +68,12 @@ int ReadReply(const std::string& text, UpdateInfo& info, std::wstring& newVersio
 
 int CheckUpdate(const std::wstring& host, const std::wstring& suffix, const std::wstring& localVersion,
                 UpdateInfo& info, std::wstring& newVersion, const TransportOptions& options) {
+  std::string signature;
+  return CheckUpdate(host, suffix, localVersion, info, newVersion, signature, options);
+}
+
+int CheckUpdate(const std::wstring& host, const std::wstring& suffix, const std::wstring& localVersion,
+                UpdateInfo& info, std::wstring& newVersion, std::string& signature, const TransportOptions& options) {
   // Every failure, exceptions included, reads as "no update".
   try {
     const std::wstring url = L"http://" + host + suffix + CHECK_PATH;
@@ -79,7 +87,7 @@ int CheckUpdate(const std::wstring& host, const std::wstring& suffix, const std:
                 options);
     // The reply text ends at its first zero byte; a failed exchange leaves none.
     reply.resize(std::strlen(reply.c_str()));
-    return ReadReply(reply, info, newVersion);
+    return ReadReply(reply, info, newVersion, signature);
   } catch (...) {
     return 0;
   }

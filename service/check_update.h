@@ -14,5 +14,11 @@ namespace service {
 // installed; 0 when there is none and after every failure.
 int CheckUpdate(const std::wstring& host, const std::wstring& suffix, const std::wstring& localVersion,
                 UpdateInfo& info, std::wstring& newVersion, const TransportOptions& options = {});
+// As above; `signature` also gets the reply's optional string member
+// "signature" (the package's whole signature file), empty when there is none
+// or it is no string. It is set where `info` is filled.
+int CheckUpdate(const std::wstring& host, const std::wstring& suffix, const std::wstring& localVersion,
+                UpdateInfo& info, std::wstring& newVersion, std::string& signature,
+                const TransportOptions& options = {});
 
 }  // namespace service

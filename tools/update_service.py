@@ -1,46 +1,124 @@
 #!/usr/bin/env python3
 """The update service for Norvane's updater.
 
-Serves one folder of releases:
+Serves one folder of releases, as tools/publish.py writes it:
 
-  RELEASES/release.json   {"version": "1.2.0", "package": "norvane-1.2.0.zip",
-                           "time": "2024-05-01", "content": "What is new"}
-  RELEASES/norvane-1.2.0.zip
+  RELEASES/release.json
+      {"version": "1.2.0", "package": "norvane-1.2.0.zip", "size": 4194304,
+       "signature": "norvane-1.2.0.zip.minisig",
+       "time": "2024-05-01", "content": "What is new",
+       "deltas": {"1.1.0": {"package": "norvane-1.2.0-from-1.1.0.zip",
+                            "size": 52311,
+                            "signature": "norvane-1.2.0-from-1.1.0.zip.minisig"}}}
+  RELEASES/norvane-1.2.0.zip (+ .minisig), RELEASES/norvane-1.2.0-from-1.1.0.zip (+ .minisig)
 
 "version" and "package" are required; "size" may be given and must then match
 the package file; "time" and "content" are passed on to the updater as they
-are. The manifest is read anew for every request, so a new release is
-published by copying its package in and then replacing release.json.
+are. "signature" names the package's minisign signature file (default: the
+package's name + ".minisig", when that file exists); its text is passed on as
+the reply's "signature". "deltas" maps an installed version to a smaller
+package that holds only what changed since it, with the same members. The
+manifest is read anew for every request, so a release is published by copying
+its packages in and then replacing release.json.
 
   POST PREFIX/api/check/          body "ver=<installed version>"; answers
                                   {"result", "isupdate", "new_ver", "size",
-                                   "url", "time", "content"}; "isupdate" is
-                                  true when the posted version differs from
-                                  the latest
-  GET  PREFIX/packages/<package>  the latest package, with Content-Length
+                                   "url", "time", "content"[, "signature"]};
+                                  "isupdate" is true when the posted version
+                                  differs from the latest; a client whose
+                                  version has a delta gets the delta package
+  GET  PREFIX/packages/<name>     a package (any *.zip directly inside the
+                                  releases folder, so downloads of a release
+                                  just replaced still complete, and the
+                                  packages the manifest names), with
+                                  Content-Length, ETag, Last-Modified, HEAD,
+                                  single byte ranges (206, If-Range) and
+                                  long-lived caching headers
 
-The service binds to 127.0.0.1 (or --bind) on --port, or a free port, and
-prints the port as its first line of output.
+The service is a WSGI application (make_app). Run as a program it serves on
+the standard library's HTTP server, on 127.0.0.1 (or --bind) on --port or a
+free port, and prints the port as its first line of output. Under gunicorn:
+
+  gunicorn -w 2 -b 127.0.0.1:8001 --chdir tools \\
+      'update_service:make_app(releases="/srv/norvane/releases", prefix="/norvane")'
+
+with the packages served by the web server in front (see the README).
 """
 import argparse
+import email.utils
 import http.server
 import json
 import os
 import socketserver
+import stat
 import sys
 import time
 import urllib.parse
 
 MANIFEST = "release.json"
-# The updater keeps the version in 15 bytes and the URL in 511, and names a
-# folder after the version.
+SIGNATURE_SUFFIX = ".minisig"
+# The updater keeps the version in 15 bytes and the URL in 511, names a folder
+# after the version, and reads at most 5120 bytes of reply.
 MAX_VERSION_BYTES = 15
 MAX_URL_BYTES = 511
+MAX_REPLY_BYTES = 5119
+MAX_SIGNATURE_BYTES = 4096
+MAX_CHECK_BODY = 64 * 1024
+MAX_PACKAGE_BYTES = 2**31 - 1
 FORBIDDEN_IN_VERSION = set('/\\:') | {chr(c) for c in range(32)} | {"\x7f"}
+# Package names never change their content (each names its version), so any
+# cache may keep them for a year.
+PACKAGE_CACHE_CONTROL = "public, max-age=31536000, immutable"
+# Characters left as they are in package URLs: the updater names the stored
+# file after the URL's last segment without decoding it, and that name must
+# equal the one the signature's trusted comment carries.
+URL_SAFE = "+-._~!$&'()*,;=@"
 
 
 class ReleaseError(Exception):
     pass
+
+
+def is_package_name(name):
+    return (isinstance(name, str) and name != "" and os.path.basename(name) == name and name not in (".", "..")
+            and "\\" not in name and "\x00" not in name)
+
+
+def read_package(folder, entry, where):
+    """The package, its size and its signature text as `entry` names them."""
+    package = entry.get("package")
+    if not is_package_name(package):
+        raise ReleaseError(f"{where}: package {package!r} must be a file name inside the releases folder")
+    path = os.path.join(folder, package)
+    try:
+        size = os.path.getsize(path)
+    except OSError as e:
+        raise ReleaseError(f"{where}: cannot read package {package!r}: {e}")
+    if "size" in entry and entry["size"] != size:
+        raise ReleaseError(f"{where}: size {entry['size']!r} differs from the package's {size} bytes")
+    if size > MAX_PACKAGE_BYTES:
+        raise ReleaseError(f"{where}: packages are limited to {MAX_PACKAGE_BYTES} bytes")
+    signature = entry.get("signature")
+    if signature is None:
+        signature = package + SIGNATURE_SUFFIX
+        required = False
+    else:
+        required = True
+        if not is_package_name(signature):
+            raise ReleaseError(f"{where}: signature {signature!r} must be a file name inside the releases folder")
+    text = None
+    try:
+        with open(os.path.join(folder, signature), "rb") as f:
+            raw = f.read(MAX_SIGNATURE_BYTES + 1)
+        if len(raw) > MAX_SIGNATURE_BYTES:
+            raise ReleaseError(f"{where}: signature {signature!r} is longer than {MAX_SIGNATURE_BYTES} bytes")
+        text = raw.decode("utf-8")
+    except FileNotFoundError:
+        if required:
+            raise ReleaseError(f"{where}: signature file {signature!r} is missing")
+    except (OSError, UnicodeDecodeError) as e:
+        raise ReleaseError(f"{where}: cannot read signature {signature!r}: {e}")
+    return {"package": package, "size": size, "signature": text}
 
 
 def load_release(folder):
@@ -51,31 +129,36 @@ def load_release(folder):
         raise ReleaseError(f"cannot read {MANIFEST}: {e}")
     if not isinstance(manifest, dict):
         raise ReleaseError(f"{MANIFEST} must hold one object")
-    version, package = manifest.get("version"), manifest.get("package")
-    if not isinstance(version, str) or not isinstance(package, str) or not package:
+    version = manifest.get("version")
+    if not isinstance(version, str) or not isinstance(manifest.get("package"), str):
         raise ReleaseError(f'{MANIFEST} must name "version" and "package" as strings')
-    if (len(version.encode("utf-8")) > MAX_VERSION_BYTES or version in (".", "..")
+    if (version == "" or len(version.encode("utf-8")) > MAX_VERSION_BYTES or version in (".", "..")
             or any(c in FORBIDDEN_IN_VERSION for c in version)):
         raise ReleaseError(f"version {version!r} cannot name a folder of at most {MAX_VERSION_BYTES} bytes")
-    if os.path.basename(package) != package or package in (".", ".."):
-        raise ReleaseError(f"package {package!r} must be a file name inside the releases folder")
-    path = os.path.join(folder, package)
-    try:
-        size = os.path.getsize(path)
-    except OSError as e:
-        raise ReleaseError(f"cannot read package {package!r}: {e}")
-    if "size" in manifest and manifest["size"] != size:
-        raise ReleaseError(f"size {manifest['size']!r} in {MANIFEST} differs from the package's {size} bytes")
-    if size > 2**31 - 1:
-        raise ReleaseError("packages are limited to 2147483647 bytes")
-    return {
-        "version": version,
-        "package": package,
-        "path": path,
-        "size": size,
-        "time": str(manifest.get("time", "")),
-        "content": str(manifest.get("content", "")),
-    }
+    release = read_package(folder, manifest, MANIFEST)
+    release.update(version=version, time=str(manifest.get("time", "")), content=str(manifest.get("content", "")))
+    deltas = manifest.get("deltas", {})
+    if not isinstance(deltas, dict):
+        raise ReleaseError(f'"deltas" in {MANIFEST} must be an object of installed version -> package')
+    # A delta is checked only when a client asks for it: one broken delta must
+    # not take the release down for everybody.
+    release["deltas"] = deltas
+    return release
+
+
+def pick_package(folder, release, installed, log):
+    """The package for a client on `installed`: its delta when it has a sound one."""
+    entry = release["deltas"].get(installed)
+    if installed == release["version"] or entry is None:
+        return release
+    if isinstance(entry, dict):
+        try:
+            return read_package(folder, entry, f"delta from {installed!r}")
+        except ReleaseError as e:
+            log(f"{e}; the full package is offered instead")
+    else:
+        log(f"delta from {installed!r} is not an object; the full package is offered instead")
+    return release
 
 
 def parse_form(body):
@@ -89,133 +172,434 @@ def parse_form(body):
     return form
 
 
+# --- package validators ----------------------------------------------------------
+
+
+def entity_tag(st):
+    return '"%x-%x"' % (st.st_mtime_ns, st.st_size)
+
+
+def http_date(seconds):
+    return email.utils.formatdate(seconds, usegmt=True)
+
+
+def parse_http_date(text):
+    try:
+        parsed = email.utils.parsedate_to_datetime(text)
+    except (TypeError, ValueError, IndexError):
+        return None
+    if parsed is None or parsed.tzinfo is None:
+        return None
+    return int(parsed.timestamp())
+
+
+def tag_matches(header, etag, weak):
+    """Whether the list of entity tags in `header` holds `etag`."""
+    for candidate in header.split(","):
+        candidate = candidate.strip()
+        if candidate == "*":
+            return True
+        if candidate.startswith("W/"):
+            if not weak:
+                continue
+            candidate = candidate[2:]
+        if candidate == etag:
+            return True
+    return False
+
+
+def byte_range(header, size):
+    """(first, last) of a single "bytes=" range, "unsatisfiable", or None to send it all."""
+    unit, _, spec = header.partition("=")
+    if unit.strip().lower() != "bytes" or "," in spec:
+        return None  # other units and several ranges: the whole package, as allowed
+    first, dash, last = spec.strip().partition("-")
+    if not dash:
+        return None
+    if first == "":
+        if not last.isdigit():
+            return None
+        suffix = int(last)
+        if suffix == 0 or size == 0:
+            return "unsatisfiable"
+        return max(0, size - suffix), size - 1
+    if not first.isdigit() or (last and not last.isdigit()):
+        return None
+    start = int(first)
+    end = int(last) if last else None
+    if end is not None and end < start:
+        return None
+    if start >= size:
+        return "unsatisfiable"
+    end = size - 1 if end is None else end
+    return start, min(end, size - 1)
+
+
+# --- the application ----------------------------------------------------------------
+
+
+class UpdateService:
+    """The WSGI application: the check and the packages of one releases folder."""
+
+    def __init__(self, releases, prefix="", public_url="", rate=0, quiet=False):
+        if prefix and (not prefix.startswith("/") or prefix.endswith("/")):
+            raise ValueError('the prefix must start with "/" and not end with one')
+        if not os.path.isdir(releases):
+            raise ValueError(f"the releases folder {releases!r} does not exist")
+        self.releases = releases
+        self.prefix = prefix
+        self.public_url = public_url.rstrip("/")
+        self.rate = max(0, rate)
+        self.quiet = quiet
+
+    def __call__(self, environ, start_response):
+        path = environ.get("PATH_INFO", "").encode("latin-1").decode("utf-8", "replace")
+        method = environ["REQUEST_METHOD"]
+        route = path[len(self.prefix):] if path.startswith(self.prefix + "/") else None
+        if route == "/api/check/":
+            if method != "POST":
+                return self.reply(start_response, "405 Method Not Allowed", {"result": False, "error": "use POST"},
+                                  [("Allow", "POST")])
+            return self.check(environ, start_response)
+        if route is not None and route.startswith("/packages/") and method in ("GET", "HEAD"):
+            return self.package(environ, start_response, route[len("/packages/"):])
+        return self.reply(start_response, "404 Not Found", {"result": False, "error": "not found"})
+
+    def log(self, environ, message):
+        if not self.quiet:
+            environ["wsgi.errors"].write(f"update service: {message}\n")
+            environ["wsgi.errors"].flush()
+
+    @staticmethod
+    def reply(start_response, status, obj, extra=()):
+        body = json.dumps(obj, ensure_ascii=False).encode("utf-8")
+        start_response(status, [("Content-Type", "application/json; charset=utf-8"),
+                                ("Content-Length", str(len(body))), ("Cache-Control", "no-store"), *extra])
+        return [body]
+
+    def check(self, environ, start_response):
+        try:
+            length = int(environ.get("CONTENT_LENGTH") or 0)
+        except ValueError:
+            length = -1
+        if length < 0 or length > MAX_CHECK_BODY:
+            return self.reply(start_response, "413 Content Too Large", {"result": False, "error": "body too large"})
+        form = parse_form(environ["wsgi.input"].read(length) if length else b"")
+        if "ver" not in form:
+            return self.reply(start_response, "200 OK", {"result": False, "error": 'the form field "ver" is missing'})
+        try:
+            release = load_release(self.releases)
+        except ReleaseError as e:
+            self.log(environ, str(e))
+            return self.reply(start_response, "200 OK", {"result": False, "error": "no release is published"})
+        offered = pick_package(self.releases, release, form["ver"], lambda m: self.log(environ, m))
+        url = self.package_url(environ, offered["package"])
+        if len(url.encode("utf-8")) > MAX_URL_BYTES:
+            self.log(environ, f"package URL longer than {MAX_URL_BYTES} bytes: {url}")
+            return self.reply(start_response, "200 OK", {"result": False, "error": "package URL too long"})
+        answer = {
+            "result": True,
+            "isupdate": form["ver"] != release["version"],
+            "new_ver": release["version"],
+            "size": offered["size"],
+            "url": url,
+            "time": release["time"],
+            "content": release["content"],
+        }
+        if offered["signature"] is not None:
+            answer["signature"] = offered["signature"]
+        if len(json.dumps(answer, ensure_ascii=False).encode("utf-8")) > MAX_REPLY_BYTES:
+            # The updater would read a cut reply as no update at all.
+            self.log(environ, f"the reply would pass the updater's {MAX_REPLY_BYTES + 1} bytes; shorten \"content\"")
+            return self.reply(start_response, "200 OK", {"result": False, "error": "reply too long"})
+        return self.reply(start_response, "200 OK", answer)
+
+    def package_url(self, environ, package):
+        base = self.public_url
+        if not base:
+            host = environ.get("HTTP_HOST") or f"{environ['SERVER_NAME']}:{environ['SERVER_PORT']}"
+            base = f"http://{host}{self.prefix}"
+        return f"{base}/packages/{urllib.parse.quote(package, safe=URL_SAFE)}"
+
+    def open_package(self, name):
+        """The open package file `name`, or None when the name is refused or not there."""
+        if not is_package_name(name) or name.startswith(".") or name == MANIFEST:
+            return None
+        if not name.endswith(".zip") and not self.named_in_manifest(name):
+            return None
+        folder = os.path.realpath(self.releases)
+        path = os.path.realpath(os.path.join(folder, name))
+        if os.path.dirname(path) != folder:
+            return None  # a link that leads out of the releases folder
+        try:
+            f = open(path, "rb")
+        except OSError:
+            return None
+        if not stat.S_ISREG(os.fstat(f.fileno()).st_mode):
+            f.close()
+            return None
+        return f
+
+    def named_in_manifest(self, name):
+        """Whether the current manifest names `name` as a package (of any file name)."""
+        try:
+            with open(os.path.join(self.releases, MANIFEST), "rb") as f:
+                manifest = json.loads(f.read().decode("utf-8"))
+            deltas = manifest.get("deltas", {})
+            return name == manifest.get("package") or any(
+                isinstance(d, dict) and d.get("package") == name for d in deltas.values())
+        except (OSError, ValueError, AttributeError):
+            return False
+
+    def package(self, environ, start_response, name):
+        f = self.open_package(name)
+        if f is None:
+            body = b"no such package\n"
+            start_response("404 Not Found", [("Content-Type", "text/plain"), ("Content-Length", str(len(body)))])
+            return [body]
+        try:
+            st = os.fstat(f.fileno())
+            size, etag, modified = st.st_size, entity_tag(st), int(st.st_mtime)
+            headers = [("ETag", etag), ("Last-Modified", http_date(modified)), ("Cache-Control", PACKAGE_CACHE_CONTROL),
+                       ("Accept-Ranges", "bytes")]
+            if self.not_modified(environ, etag, modified):
+                f.close()
+                start_response("304 Not Modified", headers)
+                return []
+            span = None
+            if "HTTP_RANGE" in environ and self.range_applies(environ.get("HTTP_IF_RANGE"), etag, modified):
+                span = byte_range(environ["HTTP_RANGE"], size)
+            if span == "unsatisfiable":
+                f.close()
+                start_response("416 Range Not Satisfiable", [("Content-Range", f"bytes */{size}"),
+                                                             ("Content-Length", "0"), *headers])
+                return []
+            if span is None:
+                status, first, count = "200 OK", 0, size
+            else:
+                status, first, count = "206 Partial Content", span[0], span[1] - span[0] + 1
+                headers.append(("Content-Range", f"bytes {span[0]}-{span[1]}/{size}"))
+            start_response(status, [("Content-Type", "application/zip"), ("Content-Length", str(count)), *headers])
+            if environ["REQUEST_METHOD"] == "HEAD" or count == 0:
+                f.close()
+                return []
+            f.seek(first)
+            if self.rate:
+                return throttled(f, count, self.rate)
+            wrapper = environ.get("wsgi.file_wrapper")
+            return wrapper(f, 64 * 1024) if wrapper else blocks(f, count)
+        except BaseException:
+            f.close()
+            raise
+
+    @staticmethod
+    def not_modified(environ, etag, modified):
+        if "HTTP_IF_NONE_MATCH" in environ:
+            return tag_matches(environ["HTTP_IF_NONE_MATCH"], etag, weak=True)
+        since = parse_http_date(environ.get("HTTP_IF_MODIFIED_SINCE", ""))
+        return since is not None and modified <= since
+
+    @staticmethod
+    def range_applies(if_range, etag, modified):
+        # A resumed download asks for the rest only if the file is still the
+        # one it has the beginning of; otherwise it gets the whole new file.
+        if if_range is None:
+            return True
+        if_range = if_range.strip()
+        if if_range.startswith('"') or if_range.startswith("W/"):
+            return tag_matches(if_range, etag, weak=False)
+        return parse_http_date(if_range) == modified
+
+
+def blocks(f, count):
+    try:
+        while count > 0:
+            data = f.read(min(count, 64 * 1024))
+            if not data:
+                break
+            count -= len(data)
+            yield data
+    finally:
+        f.close()
+
+
+def throttled(f, count, rate):
+    # Blocks of a tenth of a second's worth, each sent on schedule.
+    block = max(1, min(rate // 10, 64 * 1024))
+    start = time.monotonic()
+    sent = 0
+    try:
+        while sent < count:
+            data = f.read(min(block, count - sent))
+            if not data:
+                break
+            yield data
+            sent += len(data)
+            delay = start + sent / rate - time.monotonic()
+            if delay > 0:
+                time.sleep(delay)
+    finally:
+        f.close()
+
+
+def make_app(releases, prefix="", public_url=""):
+    """The application for a WSGI server (gunicorn and the like)."""
+    return UpdateService(releases, prefix=prefix, public_url=public_url)
+
+
+# --- the standard library's server --------------------------------------------------
+
+
+class FileWrapper:
+    """wsgi.file_wrapper: lets the server send the rest of the file with sendfile."""
+
+    def __init__(self, filelike, blksize=64 * 1024):
+        self.filelike = filelike
+        self.blksize = blksize
+
+    def __iter__(self):
+        while True:
+            data = self.filelike.read(self.blksize)
+            if not data:
+                return
+            yield data
+
+    def close(self):
+        self.filelike.close()
+
+
+class LimitedInput:
+    """The request body, never read past its Content-Length."""
+
+    def __init__(self, rfile, length):
+        self.rfile, self.left = rfile, length
+
+    def read(self, size=-1):
+        if size is None or size < 0 or size > self.left:
+            size = self.left
+        data = self.rfile.read(size) if size else b""
+        self.left -= len(data)
+        return data
+
+
 class Handler(http.server.BaseHTTPRequestHandler):
+    """A small WSGI gateway: HTTP/1.1 with keep-alive, one thread a connection."""
+
     protocol_version = "HTTP/1.1"
-    server_version = "UpdateService/1.0"
+    server_version = "UpdateService/2.0"
 
     def log_message(self, format, *args):
         if not self.server.quiet:
             super().log_message(format, *args)
 
-    def send_bytes(self, status, body, content_type):
-        self.send_response(status)
-        self.send_header("Content-Type", content_type)
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        if self.command != "HEAD":
-            self.wfile.write(body)
+    def log_request(self, code="-", size="-"):
+        pass  # logged once the body is out, with the bytes really sent
 
-    def send_json(self, status, reply):
-        self.send_bytes(status, json.dumps(reply, ensure_ascii=False).encode("utf-8"), "application/json")
-
-    def route(self):
-        path = urllib.parse.urlsplit(self.path).path
-        prefix = self.server.prefix
-        if not path.startswith(prefix + "/"):
-            return None
-        return path[len(prefix):]
-
-    def do_POST(self):
-        length = int(self.headers.get("Content-Length") or 0)
-        body = self.rfile.read(length)
-        if self.route() != "/api/check/":
-            self.send_json(404, {"result": False, "error": "not found"})
-            return
-        form = parse_form(body)
-        if "ver" not in form:
-            self.send_json(200, {"result": False, "error": 'the form field "ver" is missing'})
-            return
+    def environ(self):
+        url = urllib.parse.urlsplit(self.path)
         try:
-            release = load_release(self.server.releases)
-        except ReleaseError as e:
-            self.log_error("%s", e)
-            self.send_json(200, {"result": False, "error": "no release is published"})
-            return
-        url = self.package_url(release)
-        if len(url.encode("utf-8")) > MAX_URL_BYTES:
-            self.log_error("package URL longer than %d bytes: %s", MAX_URL_BYTES, url)
-            self.send_json(200, {"result": False, "error": "package URL too long"})
-            return
-        self.send_json(200, {
-            "result": True,
-            "isupdate": form["ver"] != release["version"],
-            "new_ver": release["version"],
-            "size": release["size"],
-            "url": url,
-            "time": release["time"],
-            "content": release["content"],
-        })
+            length = max(0, int(self.headers.get("Content-Length") or 0))
+        except ValueError:
+            length = 0
+        env = {
+            "REQUEST_METHOD": self.command,
+            "SCRIPT_NAME": "",
+            "PATH_INFO": urllib.parse.unquote_to_bytes(url.path).decode("latin-1"),
+            "QUERY_STRING": url.query,
+            "CONTENT_TYPE": self.headers.get("Content-Type", ""),
+            "CONTENT_LENGTH": str(length),
+            "SERVER_NAME": self.server.server_address[0],
+            "SERVER_PORT": str(self.server.server_address[1]),
+            "SERVER_PROTOCOL": self.request_version,
+            "REMOTE_ADDR": self.client_address[0],
+            "wsgi.version": (1, 0),
+            "wsgi.url_scheme": "http",
+            "wsgi.input": LimitedInput(self.rfile, length),
+            "wsgi.errors": sys.stderr,
+            "wsgi.multithread": True,
+            "wsgi.multiprocess": False,
+            "wsgi.run_once": False,
+            "wsgi.file_wrapper": FileWrapper,
+        }
+        for name, value in self.headers.items():
+            key = "HTTP_" + name.upper().replace("-", "_")
+            if key not in ("HTTP_CONTENT_TYPE", "HTTP_CONTENT_LENGTH"):
+                env[key] = env[key] + "," + value if key in env else value
+        return env
 
-    def package_url(self, release):
-        base = self.server.public_url
-        if not base:
-            host = self.headers.get("Host") or f"127.0.0.1:{self.server.server_address[1]}"
-            base = f"http://{host}{self.server.prefix}"
-        return f"{base}/packages/{urllib.parse.quote(release['package'])}"
+    def handle_request(self):
+        env = self.environ()
+        response = {}
 
-    def do_GET(self):
-        route = self.route() or ""
-        if not route.startswith("/packages/"):
-            self.send_json(404, {"result": False, "error": "not found"})
-            return
-        name = urllib.parse.unquote(route[len("/packages/"):])
+        def start_response(status, headers, exc_info=None):
+            response["status"], response["headers"] = status, headers
+            return lambda data: None  # the old write() callable; this application does not use it
+
         try:
-            release = load_release(self.server.releases)
-        except ReleaseError as e:
-            self.log_error("%s", e)
-            release = None
-        if release is None or name != release["package"]:
-            self.send_bytes(404, b"no such package\n", "text/plain")
-            return
-        with open(release["path"], "rb") as f:
-            size = os.fstat(f.fileno()).st_size
-            self.send_response(200)
-            self.send_header("Content-Type", "application/zip")
-            self.send_header("Content-Length", str(size))
-            self.end_headers()
-            if self.command == "HEAD":
-                return
-            if self.server.rate:
-                self.send_throttled(f, size)
-            else:
-                self.wfile.flush()
-                self.connection.sendfile(f)
-
-    do_HEAD = do_GET
-
-    def send_throttled(self, f, size):
-        # Blocks of a tenth of a second's worth, each sent on schedule.
-        rate = self.server.rate
-        block = max(1, min(rate // 10, 64 * 1024))
-        start = time.monotonic()
+            body = self.server.app(env, start_response)
+        except Exception as e:
+            self.log_error("the application failed: %r", e)
+            body = [b"internal error\n"]
+            start_response("500 Internal Server Error", [("Content-Type", "text/plain"), ("Content-Length", "15")])
+        # A body the application left unread would be taken for the next request.
+        if env["wsgi.input"].left > MAX_CHECK_BODY:
+            self.close_connection = True
+        else:
+            env["wsgi.input"].read()
         sent = 0
-        while sent < size:
-            data = f.read(block)
-            if not data:
-                break
-            self.wfile.write(data)
-            self.wfile.flush()
-            sent += len(data)
-            delay = start + sent / rate - time.monotonic()
-            if delay > 0:
-                time.sleep(delay)
+        length = None
+        code = int(response["status"].split()[0])
+        try:
+            self.send_response_only(code, response["status"].partition(" ")[2])
+            self.send_header("Server", self.version_string())
+            self.send_header("Date", self.date_time_string())
+            for name, value in response["headers"]:
+                self.send_header(name, value)
+                if name.lower() == "content-length":
+                    length = int(value)
+            if length is None and code not in (204, 304):
+                self.close_connection = True
+                self.send_header("Connection", "close")
+            self.end_headers()
+            if self.command != "HEAD":
+                if isinstance(body, FileWrapper) and length:
+                    self.wfile.flush()
+                    f = body.filelike
+                    sent = self.connection.sendfile(f, offset=f.tell(), count=length)
+                else:
+                    for data in body:
+                        self.wfile.write(data)
+                        self.wfile.flush()
+                        sent += len(data)
+        except OSError:
+            self.close_connection = True  # the client went away; what it got is logged
+        finally:
+            if hasattr(body, "close"):
+                body.close()
+            self.log_message('"%s" %d %d', self.requestline, code, sent)
+        if length is not None and sent != length and self.command != "HEAD":
+            self.close_connection = True
+
+    do_GET = do_HEAD = do_POST = do_PUT = do_DELETE = do_OPTIONS = do_PATCH = handle_request
 
 
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+    # Many clients connect at once when a release goes out.
+    request_queue_size = 1024
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--releases", required=True, help="folder with release.json and the package")
+    parser.add_argument("--releases", required=True, help="folder with release.json and the packages")
     parser.add_argument("--port", type=int, default=0, help="port to listen on (default: a free one)")
     parser.add_argument("--bind", default="127.0.0.1", help="address to listen on (default: 127.0.0.1)")
     parser.add_argument("--prefix", default="", help='path before /api/check/, as in MSG_SERVER_SUFFIX, e.g. "/norvane"')
     parser.add_argument("--rate", type=int, default=0, help="send packages at most this many bytes per second")
     parser.add_argument("--public-url", default="",
                         help="base of the package URLs (default: http:// + the Host the updater asked + prefix)")
-    parser.add_argument("--quiet", action="store_true", help="log no requests")
+    parser.add_argument("--quiet", action="store_true", help="log nothing")
     args = parser.parse_args()
     if args.prefix and (not args.prefix.startswith("/") or args.prefix.endswith("/")):
         parser.error('--prefix must start with "/" and not end with one')
@@ -225,10 +609,7 @@ def main():
         parser.error(str(e))
 
     server = Server((args.bind, args.port), Handler)
-    server.releases = args.releases
-    server.prefix = args.prefix
-    server.rate = max(0, args.rate)
-    server.public_url = args.public_url.rstrip("/")
+    server.app = UpdateService(args.releases, args.prefix, args.public_url, args.rate, args.quiet)
     server.quiet = args.quiet
     print(server.server_address[1], flush=True)
     try:

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
+#include <initializer_list>
+#include <string_view>
 
 #include "platform/files.h"
 #include "platform/text.h"
 #include "res/resource.h"
+#include "service/signature/minisign_format.h"
 #include "ui/messages.h"
 
 namespace {
@@ -32,6 +35,14 @@ std::wstring ConfigFile() { return std::wstring(L".") + platform::kPathSeparator
 template <size_t N>
 std::wstring FieldToWide(const char (&field)[N]) {
   return platform::AnsiToWide(std::string_view(field, static_cast<size_t>(std::find(field, field + N, '\0') - field)));
+}
+
+// Equal but for the letter case of ASCII letters.
+bool SameLetters(std::wstring_view a, std::wstring_view b) {
+  const auto upper = [](wchar_t c) { return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](wchar_t x, wchar_t y) {
+           return upper(x) == upper(y);
+         });
 }
 
 }  // namespace
@@ -95,12 +106,14 @@ void CMainDlg::Init() {
   m_strLocalVersion.clear();
   m_nReceived = 0;
   m_bClosingMain = false;
+  m_trust = {};
 
   m_host.ShowControl(m_progress, false);
   m_host.ShowControl(m_percentLabel, false);
 
   if (!LoadConfig()) return;
   m_update.Setup(m_host.Window(), m_strServerHost, m_strServerSuffix, m_strLocalVersion);
+  m_update.SetTrust(m_trust);
   m_host.StartTimer(CHECK_TIMER_ID, CHECK_TIMER_INTERVAL);
 }
 
@@ -115,6 +128,35 @@ bool CMainDlg::LoadConfig() {
   CZtSection version;
   if (m_config.GetSection(L"VERSION", version) != 1 || version.GetValue(L"LOCAL_VERSION", m_strLocalVersion) != 1)
     return ConfigError(), false;
+  if (!LoadTrust()) return ConfigError(), false;
+  return true;
+}
+
+// The optional [SECURITY] section. Without PUBLIC_KEY nothing is checked, as
+// before signatures existed. With it, the keys must all be readable, and a
+// recorded RELEASE_TIME must be readable too: an installation that cannot
+// tell which releases are older than its own refuses to start rather than
+// accept a replayed one. An empty RELEASE_TIME counts as none recorded.
+bool CMainDlg::LoadTrust() {
+  CZtSection security;
+  if (m_config.GetSection(L"SECURITY", security) != 1) return true;
+  // A key meant as one of these but written in another letter case must not
+  // silently turn the check off.
+  for (const auto& [key, value] : security.Values())
+    for (const std::wstring_view name : {L"PUBLIC_KEY", L"RELEASE_TIME"})
+      if (key != name && SameLetters(key, name)) return false;
+
+  std::wstring keys;
+  if (security.GetValue(L"PUBLIC_KEY", keys) != 1) return true;
+  const auto trusted = signature::ParsePublicKeyList(platform::WideToAnsi(keys));
+  if (!trusted) return false;
+  m_trust.keys = *trusted;
+
+  std::wstring recorded;
+  if (security.GetValue(L"RELEASE_TIME", recorded) != 1 || recorded.empty()) return true;
+  const auto time = signature::ParseUnixTime(platform::WideToAnsi(recorded));
+  if (!time) return false;
+  m_trust.installedReleaseTime = *time;
   return true;
 }
 
@@ -210,8 +252,16 @@ void CMainDlg::FinishInstall() {
     return;
   }
   // Recorded before the restart question; a failed write is not reported.
-  m_config.WriteValue(L"VERSION", L"LOCAL_VERSION", FieldToWide(m_updateInfo.szNewVersion));
+  RecordInstalledRelease();
   m_host.PostToSelf(WM_INSTALL_DONE);
+}
+
+// Every value that a finished installation writes into the configuration.
+void CMainDlg::RecordInstalledRelease() {
+  m_config.WriteValue(L"VERSION", L"LOCAL_VERSION", FieldToWide(m_updateInfo.szNewVersion));
+  // From now on a release signed before this one is a replay.
+  if (const auto releaseTime = m_update.SignedReleaseTime())
+    m_config.WriteValue(L"SECURITY", L"RELEASE_TIME", std::to_wstring(*releaseTime));
 }
 
 void CMainDlg::OnInstallDone() {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/dialog_host.h"
+#include "service/signature/verify_package.h"
 #include "service/update_info.h"
 #include "ui/update_ports.h"
 
@@ -41,10 +42,12 @@ class CMainDlg {
  private:
   void Init();
   bool LoadConfig();
+  bool LoadTrust();
   void ConfigError();
   bool BeginDownload(const std::wstring& packageUrl);
   void StartInstall();
   void FinishInstall();
+  void RecordInstalledRelease();
   void CloseDialog(int exitCode);
   void PostClose();
 
@@ -62,4 +65,6 @@ class CMainDlg {
   ConfigPort& m_config;
   std::int32_t m_nReceived = 0;
   bool m_bClosingMain = false;
+  // [SECURITY]: the publisher's keys and the installed release's time.
+  signature::Trust m_trust;
 };

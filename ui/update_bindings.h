@@ -49,6 +49,7 @@ class CWorkerBinding final : public WorkerPort {
              const std::wstring& localVersion) override {
     m_worker->Setup(notifyWnd, host, suffix, localVersion);
   }
+  void SetTrust(const signature::Trust& trust) override { m_worker->SetTrust(trust); }
   int CheckUpdate(UpdateInfo& info) override { return m_worker->CheckUpdate(info); }
   bool SetPackageUrl(const wchar_t* url) override { return m_worker->SetPackageUrl(url); }
   bool PrepareDownloadDir(const wchar_t* folderName) override { return m_worker->PrepareDownloadDir(folderName); }
@@ -56,6 +57,7 @@ class CWorkerBinding final : public WorkerPort {
   int UnpackPackage() override { return m_worker->UnpackPackage(); }
   void RequestCloseMain(const wchar_t* moduleName) override { m_worker->RequestCloseMain(moduleName); }
   int InstallFiles() override { return m_worker->InstallFiles(); }
+  std::optional<std::int64_t> SignedReleaseTime() override { return m_worker->SignedReleaseTime(); }
   void StopRunning() override { m_worker->StopRunning(); }
   void Detach() override { m_worker->Detach(); }
   unsigned Join() override { return m_worker->Join(); }

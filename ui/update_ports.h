@@ -4,10 +4,13 @@
 // Every call comes from the dialog's thread.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "config/zt_section.h"
 #include "platform/window.h"
+#include "service/signature/verify_package.h"
 #include "service/update_info.h"
 
 // The configuration file (CZtConfig).
@@ -25,6 +28,9 @@ class WorkerPort {
   virtual ~WorkerPort() = default;
   virtual void Setup(WindowHandle notifyWnd, const std::wstring& host, const std::wstring& suffix,
                      const std::wstring& localVersion) = 0;
+  // The publisher's keys and the installed release's time; with keys, only
+  // a package proved to be the signed release counts as downloaded.
+  virtual void SetTrust(const signature::Trust& trust) = 0;
   // Nonzero: an update is to be installed and `info` describes it.
   virtual int CheckUpdate(UpdateInfo& info) = 0;
   virtual bool SetPackageUrl(const wchar_t* url) = 0;
@@ -35,6 +41,9 @@ class WorkerPort {
   virtual void RequestCloseMain(const wchar_t* moduleName) = 0;
   // 0 = success.
   virtual int InstallFiles() = 0;
+  // The signed release time of the package downloaded under trusted keys;
+  // none when no keys were set.
+  virtual std::optional<std::int64_t> SignedReleaseTime() = 0;
   // Lets a worker that has no job end its loop instead of waiting for one.
   virtual void StopRunning() = 0;
   // Releases the thread without waiting; it may go on running, and nothing it

@@ -1,8 +1,11 @@
 #include "worker/download_update.h"
 
+#include <cstring>
+
 #include "install/extract.h"
 #include "install/install_files.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "service/check_update.h"
 #include "ui/messages.h"
 
@@ -53,12 +56,19 @@ void CDownloadUpdate::Setup(WindowHandle notifyWnd, const std::wstring& host, co
 int CDownloadUpdate::CheckUpdate(UpdateInfo& info) {
   service::TransportOptions options = m_transport;
   options.cancel = nullptr;
-  return service::CheckUpdate(m_strHost, m_strSuffix, m_strLocalVersion, info, m_strNewVersion, options);
+  m_strSignature.clear();
+  const int result =
+      service::CheckUpdate(m_strHost, m_strSuffix, m_strLocalVersion, info, m_strNewVersion, m_strSignature, options);
+  m_release.version.assign(info.szNewVersion, strnlen(info.szNewVersion, sizeof info.szNewVersion));
+  m_release.size = info.nPackageSize;
+  return result;
 }
 
 bool CDownloadUpdate::SetPackageUrl(const wchar_t* url) {
   m_strPackageUrl = url != nullptr ? url : L"";
   m_strPackageFile = FileNameOf(m_strPackageUrl);
+  // The name a signature's "file:" claim must match, in the reply's bytes.
+  m_release.file = platform::WideToAnsi(m_strPackageFile);
   return true;
 }
 
@@ -91,7 +101,20 @@ bool CDownloadUpdate::DownloadFile(const std::wstring& url) {
   const auto report = [this](std::uint32_t bytes) {
     platform::SendWindowMessage(m_hNotifyWnd, WM_DOWNLOAD_STATUS, DOWNLOAD_PROGRESS, static_cast<std::intptr_t>(bytes));
   };
-  return service::DownloadFile(url, m_strPackageFile, report, m_transport);
+  m_nSignedReleaseTime.reset();
+  if (!m_trust.Required()) return service::DownloadFile(url, m_strPackageFile, report, m_transport);
+  // Hashed as it is stored, so the package is never read a second time.
+  signature::PackageDigest digest;
+  const auto observe = [&digest](const void* data, std::size_t size) { digest.Update(data, size); };
+  return service::DownloadFile(url, m_strPackageFile, report, m_transport, observe) && AcceptPackage(digest);
+}
+
+bool CDownloadUpdate::AcceptPackage(signature::PackageDigest& digest) {
+  std::int64_t releaseTime = 0;
+  m_verdict = signature::VerifyPackage(m_trust, m_release, digest.Final(), digest.Length(), m_strSignature, releaseTime);
+  if (m_verdict != signature::Verdict::kAccepted) return false;
+  m_nSignedReleaseTime = releaseTime;
+  return true;
 }
 
 std::uint32_t CDownloadUpdate::Run() {

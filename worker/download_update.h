@@ -6,18 +6,23 @@
 //
 // Every operation except Run and what Run calls is made on the dialog's thread.
 // The worker reads only m_hNotifyWnd, m_strPackageUrl, m_strPackageFile,
-// m_strMainModule and the flags, and writes no string; every string a job
-// needs is written before the flag that starts the job is set.
+// m_strMainModule, the flags and what the package's check needs (m_trust,
+// m_strSignature, m_release), and writes no string; every string a job needs
+// is written before the flag that starts the job is set. It writes the
+// check's outcome before it reports the download, so the dialog reads it
+// once the report has arrived.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/window.h"
 #include "service/http_transport.h"
+#include "service/signature/verify_package.h"
 #include "service/update_info.h"
 #include "worker/term_thread.h"
 
@@ -46,8 +51,13 @@ class CDownloadUpdate : public TermThread {
 
   void Setup(WindowHandle notifyWnd, const std::wstring& host, const std::wstring& suffix,
              const std::wstring& localVersion);
+  // The publisher's keys and the installed release's time, set before
+  // StartDownload. With keys, a package counts as downloaded only once it has
+  // proved to be the signed release the check announced.
+  void SetTrust(const signature::Trust& trust) { m_trust = trust; }
   // 1 when an update is to be installed (`info` and m_strNewVersion describe
-  // it); 0 when there is none and after every failure.
+  // it); 0 when there is none and after every failure. The reply's signature
+  // and what it announced are kept for the package's check.
   int CheckUpdate(UpdateInfo& info);
   // Keeps the URL and takes the package's file name from it: the last segment
   // of the URL's path, without query and fragment. "\" separates like "/", and
@@ -69,7 +79,8 @@ class CDownloadUpdate : public TermThread {
   int InstallFiles();
 
   // Worker thread: fetches `url` into m_strPackageFile, sending a
-  // DOWNLOAD_PROGRESS report per chunk. True when complete.
+  // DOWNLOAD_PROGRESS report per chunk. True when complete and, with trusted
+  // keys, accepted as the signed release.
   bool DownloadFile(const std::wstring& url);
   // Closes every running process whose executable is the file `modulePath`
   // (relative paths are taken from the current directory), compared as full
@@ -97,6 +108,12 @@ class CDownloadUpdate : public TermThread {
   const std::wstring& PackageFile() const { return m_strPackageFile; }
   const std::wstring& DownloadDir() const { return m_strDownloadDir; }
   const std::wstring& NewVersion() const { return m_strNewVersion; }
+  const std::string& Signature() const { return m_strSignature; }
+  // After a package was accepted under trusted keys: its signed release time.
+  // Read by the dialog once the download was reported done.
+  std::optional<std::int64_t> SignedReleaseTime() const { return m_nSignedReleaseTime; }
+  // Why the last package was accepted or refused under trusted keys.
+  signature::Verdict LastVerdict() const { return m_verdict; }
 
  private:
   // Wakes a worker waiting for a job; called after a flag has changed.
@@ -104,6 +121,9 @@ class CDownloadUpdate : public TermThread {
   // Blocks, using no processor time, until a job is requested or the loop is
   // to end.
   void WaitForJob();
+  // Worker thread: whether the stored package, hashed as `digest`, is the
+  // signed release; notes its release time when it is.
+  bool AcceptPackage(signature::PackageDigest& digest);
 
   WindowHandle m_hNotifyWnd = WindowHandle::None;
   std::wstring m_strHost;
@@ -117,6 +137,15 @@ class CDownloadUpdate : public TermThread {
   std::atomic<bool> m_bDownloadRequest{false};
   std::atomic<bool> m_bCloseMainRequest{false};
   std::wstring m_strMainModule;
+
+  // The package's check under trusted keys: the reply's signature and what
+  // the check announced (set on the dialog's thread before the download),
+  // and the outcome (set by the worker before it reports the download).
+  signature::Trust m_trust;
+  std::string m_strSignature;
+  signature::AnnouncedRelease m_release;
+  signature::Verdict m_verdict = signature::Verdict::kNoSignature;
+  std::optional<std::int64_t> m_nSignedReleaseTime;
 
   // Beside the flags, only so that an idle worker can sleep until one of them
   // changes; the flags themselves are read and written without it.

@@ -5,6 +5,7 @@ tests/e2e/CMakeLists.txt sets.
 """
 import os
 import re
+import subprocess
 import unittest
 import zipfile
 
@@ -34,6 +35,41 @@ def publish(folder, version, files):
             z.writestr(info, data)
     with open(os.path.join(folder, "release.json"), "w") as f:
         f.write('{"version": "%s", "package": "%s", "time": "2024-05-01", "content": "e2e"}' % (version, package))
+
+
+def minisign_key(folder):
+    """A key pair made by the minisign tool, without a password: (public key line, secret key file)."""
+    os.makedirs(folder, exist_ok=True)
+    public, secret = os.path.join(folder, "key.pub"), os.path.join(folder, "key.sec")
+    subprocess.run(["minisign", "-G", "-W", "-p", public, "-s", secret], check=True, capture_output=True)
+    with open(public) as f:
+        return f.read().splitlines()[1], secret
+
+
+def sign_release(folder, version, secret, timestamp):
+    """Signs the release's package as a publisher does, into <package>.minisig beside it."""
+    package = f"norvane-{version}.zip"
+    comment = f"version:{version} file:{package} timestamp:{timestamp}"
+    subprocess.run(["minisign", "-S", "-s", secret, "-m", os.path.join(folder, package), "-t", comment],
+                   check=True, capture_output=True)
+
+
+def flip_one_byte(path):
+    with open(path, "r+b") as f:
+        f.seek(os.path.getsize(path) // 2)
+        byte = f.read(1)
+        f.seek(-1, os.SEEK_CUR)
+        f.write(bytes([byte[0] ^ 1]))
+
+
+def sign_and_trust(session, releases, version, timestamp, tamper=False):
+    """Signs the published release with a new key that the session's update.cfg trusts; with
+    `tamper`, one byte of the package changes after signing."""
+    public, secret = minisign_key(os.path.join(session.dir, "keys"))
+    sign_release(releases, version, secret, timestamp)
+    if tamper:
+        flip_one_byte(os.path.join(releases, f"norvane-{version}.zip"))
+    session.write("update.cfg", session.read("update.cfg") + f"[SECURITY]\nPUBLIC_KEY={public}\n".encode())
 
 
 class UpdaterTest(unittest.TestCase):
@@ -267,4 +303,51 @@ class FullUpdateTest(UpdaterTest):
         self.assertEqual(self.s.wait_exit(), 2)
         self.assertIsNone(self.old.poll(), "the main program should not be touched")
         self.assertIn("LOCAL_VERSION=1.0", self.s.read("update.cfg").decode())
+        self.assertCleanRun()
+
+
+class SignedUpdateTest(FullUpdateTest):
+    """Releases signed with the minisign tool, checked against the configured key."""
+
+    SIGNED_AT = 1714560000
+
+    def publish_signed(self, rate, tamper=False):
+        files = self.publish_update(rate)
+        sign_and_trust(self.s, os.path.join(self.s.dir, "releases"), "1.1", self.SIGNED_AT, tamper)
+        return files
+
+    def test_signed_update_installs_and_records_its_release_time(self):
+        files = self.publish_signed(rate=256 * 1024)
+        self.start_old_main()
+        self.s.start_updater(UPDATER)
+        hint = self.s.wait_window("^Dialog$")
+        self.s.key(hint, "Return")
+        question = self.s.wait_window("^提示$")
+        for name, data in files.items():
+            self.assertEqual(self.s.read(name), data, name)
+        config = self.s.read("update.cfg").decode()
+        self.assertIn("LOCAL_VERSION=1.1", config)
+        self.assertIn(f"RELEASE_TIME={self.SIGNED_AT}", config)
+        self.s.key(question, "Tab Return")  # 否
+        self.assertEqual(self.s.wait_exit(), 2)
+        self.assertCleanRun()
+
+    def test_tampered_package_is_refused_and_nothing_changes(self):
+        self.publish_signed(rate=0, tamper=True)
+        self.start_old_main()
+        self.s.start_updater(UPDATER)
+        box = self.s.wait_window("^错误$")
+        # The download failed: no confirmation was asked for, so nothing was
+        # unpacked or installed.
+        self.assertEqual(self.s.windows("^Dialog$"), [])
+        self.s.key(box, "Return")
+        self.assertEqual(self.s.wait_exit(), 2)
+        self.assertIsNone(self.old.poll(), "the main program should not be touched")
+        config = self.s.read("update.cfg").decode()
+        self.assertIn("LOCAL_VERSION=1.0", config)
+        self.assertNotIn("RELEASE_TIME", config)
+        with open(SAMPLE_OLD, "rb") as f:
+            self.assertEqual(self.s.read("Norvane.exe"), f.read())
+        self.assertEqual(self.s.read("readme.txt"), b"Norvane 1.0\n")
+        self.assertFalse(os.path.exists(os.path.join(self.s.folder, "download", "1.1", "readme.txt")))
         self.assertCleanRun()

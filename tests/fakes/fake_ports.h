@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "config/zt_section.h"
@@ -55,6 +56,11 @@ class FakeWorker : public WorkerPort {
     m_journal.Add("setup " + JournalText(host) + " " + JournalText(suffix) + " " +
                   JournalText(localVersion));
   }
+  void SetTrust(const signature::Trust& t) override {
+    trust = t;
+    m_journal.Add("trust " + std::to_string(t.keys.size()) + " keys" +
+                  (t.installedReleaseTime ? " since " + std::to_string(*t.installedReleaseTime) : ""));
+  }
   int CheckUpdate(UpdateInfo& info) override {
     m_journal.Add("check");
     for (const char* p = reinterpret_cast<const char*>(&info); p != reinterpret_cast<const char*>(&info + 1); ++p)
@@ -91,6 +97,7 @@ class FakeWorker : public WorkerPort {
     m_journal.Add("install");
     return installResult;
   }
+  std::optional<std::int64_t> SignedReleaseTime() override { return signedReleaseTime; }
   void StopRunning() override {
     m_journal.Add("stop running");
     stopRequested = true;
@@ -125,9 +132,11 @@ class FakeWorker : public WorkerPort {
   bool prepareResult = true;
   int unpackResult = 0;
   int installResult = 0;
+  std::optional<std::int64_t> signedReleaseTime;
 
   // Observed
   WindowHandle notifyWnd = WindowHandle::None;
+  signature::Trust trust;
   State state = State::NotStarted;
   bool started = false, detached = false, joined = false, stopRequested = false;
 

@@ -77,6 +77,25 @@ TEST_F(Check, FillsTheRecordFromTheReply) {
   }
 }
 
+TEST_F(Check, SignatureComesWithItsLineBreaksAndTabs) {
+  const std::string head = R"({"result":true,"isupdate":true,"new_ver":"1.2.0","url":"http://h/p.zip")";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {head + R"(,"signature":"untrusted comment: x\nRUS=\ntrusted comment: timestamp:1\tfile:p.zip\r\nQQ==\n"})",
+       "untrusted comment: x\nRUS=\ntrusted comment: timestamp:1\tfile:p.zip\r\nQQ==\n"},
+      {head + "}", ""},
+      {head + R"(,"signature":42})", ""},
+      {head + R"(,"signature":null})", ""},
+  };
+  for (const auto& [reply, text] : cases) {
+    SCOPED_TRACE(reply);
+    m_server.Dir().Write("reply.json", reply);
+    std::memset(&m_info, 0, sizeof m_info);
+    std::string signature = "left over";
+    EXPECT_EQ(service::CheckUpdate(Host(), L"/reply/reply.json", L"1.0", m_info, m_newVersion, signature), 1);
+    EXPECT_EQ(signature, text);
+  }
+}
+
 TEST_F(Check, NonAsciiVersionIsKeptAsBytesAndWidened) {
   // The service answers in the narrow code page (UTF-8 on POSIX).
   const std::string version = platform::WideToAnsi(L"版本2");

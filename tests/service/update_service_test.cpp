@@ -58,6 +58,27 @@ TEST_F(ReferenceService, OldVersionGetsTheUpdateAndItsPackage) {
   EXPECT_TRUE(target.Read("pkg.zip") == m_package);
 }
 
+TEST_F(ReferenceService, PassesThePackagesSignatureOnWhileTheReplyFits) {
+  ASSERT_NE(m_process.Port(), 0);
+  std::string signature = "left over";
+  const auto check = [&] {
+    std::memset(&m_info, 0, sizeof m_info);
+    return service::CheckUpdate(L"127.0.0.1:" + std::to_wstring(m_process.Port()), L"/norvane", L"1.0", m_info,
+                                m_newVersion, signature);
+  };
+  EXPECT_EQ(check(), 1);
+  EXPECT_EQ(signature, "") << "no signature file";
+
+  const std::string text = "untrusted comment: x\r\nRWQ=\ntrusted comment: timestamp:1\tfile:norvane-1.2.0.zip\n";
+  m_releases.Write("norvane-1.2.0.zip.minisig", text);
+  EXPECT_EQ(check(), 1);
+  EXPECT_EQ(signature, text);
+
+  // A reply the updater could not read whole is not sent.
+  m_releases.Write("norvane-1.2.0.zip.minisig", std::string(5200, 'x'));
+  EXPECT_EQ(check(), 0);
+}
+
 TEST_F(ReferenceService, LatestVersionGetsNoUpdate) {
   ASSERT_NE(m_process.Port(), 0);
   EXPECT_EQ(Check(L"1.2.0"), 0);

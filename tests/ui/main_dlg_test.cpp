@@ -14,6 +14,10 @@ namespace {
 const std::wstring kNotice = L"提示";
 const std::wstring kError = L"错误";
 
+// Two public key lines as a minisign ".pub" file holds them.
+const std::wstring kKeyA = L"RWQBAgMEBQYHCBQVFhcYGRobHB0eHyAhIiMkJSYnKCkqKywtLi8wMTIz";
+const std::wstring kKeyB = L"RWQJCgsMDQ4PEBQVFhcYGRobHB0eHyAhIiMkJSYnKCkqKywtLi8wMTIz";
+
 class MainDlgTest : public ::testing::Test {
  protected:
   MainDlgTest() {
@@ -77,8 +81,8 @@ TEST_F(MainDlgTest, InitialisesInOrderAndArmsTheCheckTimer) {
       "center",       "icons",          "loop add",
       "bind 1000",    "bind -1",        "hide 1000",
       "hide 65535",   "config load ." + std::string(1, static_cast<char>(platform::kPathSeparator)) + "update.cfg",
-      "config section SERVER", "config section VERSION",
-      "setup 127.0.0.1:8080 /svc 1.0", "timer start 1 300"};
+      "config section SERVER", "config section VERSION", "config section SECURITY",
+      "setup 127.0.0.1:8080 /svc 1.0", "trust 0 keys", "timer start 1 300"};
   EXPECT_EQ(j.entries, expected);
   EXPECT_EQ(worker.notifyWnd, WindowHandle{42});
 }
@@ -138,6 +142,27 @@ INSTANTIATE_TEST_SUITE_P(
                    [](FakeConfig& c) {
                      c.sections[L"SERVER"].erase(L"MSG_SERVER_HOST");
                      c.sections[L"SERVER"][L"msg_server_host"] = L"h";
+                   }},
+        ConfigCase{"EmptyPublicKey", [](FakeConfig& c) { c.sections[L"SECURITY"][L"PUBLIC_KEY"] = L""; }},
+        ConfigCase{"PublicKeyNotBase64", [](FakeConfig& c) { c.sections[L"SECURITY"][L"PUBLIC_KEY"] = L"RW?"; }},
+        ConfigCase{"OneOfTwoKeysUnreadable",
+                   [](FakeConfig& c) { c.sections[L"SECURITY"][L"PUBLIC_KEY"] = kKeyA + L",RWQ"; }},
+        ConfigCase{"WholePublicKeyFile",
+                   [](FakeConfig& c) {
+                     c.sections[L"SECURITY"][L"PUBLIC_KEY"] = L"untrusted comment: minisign public key " + kKeyA;
+                   }},
+        ConfigCase{"ReleaseTimeUnreadable",
+                   [](FakeConfig& c) {
+                     c.sections[L"SECURITY"] = {{L"PUBLIC_KEY", kKeyA}, {L"RELEASE_TIME", L"2024-05-01"}};
+                   }},
+        ConfigCase{"PublicKeyInLowerCase", [](FakeConfig& c) { c.sections[L"SECURITY"][L"public_key"] = kKeyA; }},
+        ConfigCase{"ReleaseTimeInMixedCase",
+                   [](FakeConfig& c) {
+                     c.sections[L"SECURITY"] = {{L"PUBLIC_KEY", kKeyA}, {L"Release_Time", L"1"}};
+                   }},
+        ConfigCase{"ReleaseTimeNegative",
+                   [](FakeConfig& c) {
+                     c.sections[L"SECURITY"] = {{L"PUBLIC_KEY", kKeyA}, {L"RELEASE_TIME", L"-1"}};
                    }}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -147,6 +172,39 @@ TEST_F(MainDlgTest, EmptyConfigurationValuesAreAccepted) {
   EXPECT_EQ(host.Send(kWmInitDialog), 1);
   EXPECT_TRUE(j.Has("setup 127.0.0.1:8080  "));
   EXPECT_TRUE(host.timerRunning);
+}
+
+TEST_F(MainDlgTest, SecurityKeysAndReleaseTimeGoToTheWorker) {
+  struct Case {
+    const char* name;
+    std::map<std::wstring, std::wstring> security;  // none: no section
+    std::string trust;
+  };
+  const std::vector<Case> cases = {
+      {"no section", {}, "trust 0 keys"},
+      {"other keys only", {{L"OTHER", L"x"}}, "trust 0 keys"},
+      {"one key", {{L"PUBLIC_KEY", kKeyA}}, "trust 1 keys"},
+      {"two keys with spaces", {{L"PUBLIC_KEY", L" " + kKeyA + L" , " + kKeyB}}, "trust 2 keys"},
+      {"a recorded release", {{L"PUBLIC_KEY", kKeyA}, {L"RELEASE_TIME", L"1714560000"}}, "trust 1 keys since 1714560000"},
+      {"an empty release time records none", {{L"PUBLIC_KEY", kKeyA}, {L"RELEASE_TIME", L""}}, "trust 1 keys"},
+      {"a release time without keys is not read", {{L"RELEASE_TIME", L"garbage"}}, "trust 0 keys"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Journal journal;
+    FakeDialogHost h{journal};
+    FakeConfig cfg{journal};
+    FakeWorker w{journal};
+    CMainDlg d{h, cfg, w};
+    h.Attach([&](unsigned m, std::uintptr_t wp, std::intptr_t l, std::intptr_t& r) {
+      return d.ProcessWindowMessage(m, wp, l, r);
+    });
+    if (!c.security.empty()) cfg.sections[L"SECURITY"] = c.security;
+    EXPECT_EQ(h.Send(kWmInitDialog), 1);
+    EXPECT_TRUE(journal.Has(c.trust));
+    EXPECT_LT(journal.IndexOf("setup 127.0.0.1:8080 /svc 1.0"), journal.IndexOf(c.trust));
+    EXPECT_TRUE(h.timerRunning);
+  }
 }
 
 TEST_F(MainDlgTest, UpdateStartsTheDownloadAndShowsTheControls) {
@@ -294,6 +352,27 @@ TEST_P(RestartTest, SuccessRecordsTheVersionBeforeAskingToRestart) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, RestartTest, ::testing::Values(kIdYes, kIdNo));
+
+TEST_F(MainDlgTest, SignedReleaseRecordsItsTimeRightAfterTheVersion) {
+  config.sections[L"SECURITY"][L"PUBLIC_KEY"] = kKeyA;
+  worker.signedReleaseTime = 1714560000;
+  Start();
+  DownloadDone();
+  MainClosed();
+  const long version = j.IndexOf("config write VERSION LOCAL_VERSION=1.2.0");
+  const long time = j.IndexOf("config write SECURITY RELEASE_TIME=1714560000");
+  ASSERT_GE(version, 0);
+  EXPECT_EQ(time, version + 1);
+  EXPECT_LT(time, j.IndexOf("box 更新完成，是否启动主程序！"));
+}
+
+TEST_F(MainDlgTest, UncheckedReleaseRecordsNoTime) {
+  Start();
+  DownloadDone();
+  MainClosed();
+  EXPECT_TRUE(j.Has("config write VERSION LOCAL_VERSION=1.2.0"));
+  for (const std::string& entry : j.entries) EXPECT_EQ(entry.rfind("config write SECURITY", 0), std::string::npos);
+}
 
 TEST_F(MainDlgTest, BusyQuestionAnsweredNoChangesNothing) {
   Start();

@@ -14,7 +14,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from gui_session import Session, wait_for  # noqa: E402
-from test_updater import BAR_LEFT_END, publish  # noqa: E402
+from test_updater import BAR_LEFT_END, publish, sign_and_trust  # noqa: E402
 
 WINE_RUN = os.environ.get("WINE_RUN", "")
 UPDATER = os.environ.get("UPDATER_EXE", "")
@@ -147,6 +147,41 @@ class WineUpdaterTest(unittest.TestCase):
         self.assertNotEqual(pid, old.pid)
         if pid:
             os.kill(pid, signal.SIGKILL)
+
+    def serve_signed(self, files, tamper=False):
+        """Release 1.2.0 signed with a key the configuration trusts."""
+        port = self.serve("1.2.0", files)
+        self.s.write_config(f"127.0.0.1:{port}", suffix="", version="1.0")
+        sign_and_trust(self.s, os.path.join(self.s.dir, "releases"), "1.2.0", 1714560000, tamper)
+
+    def test_signed_update_installs_and_records_its_release_time(self):
+        files = {"readme.txt": b"Norvane 1.2.0\n", "data/assets.bin": os.urandom(64 * 1024)}
+        self.serve_signed(files)
+        self.s.start_updater()
+        hint = self.s.wait_window("^Dialog$")
+        self.s.key(hint, "Return")
+        question = self.s.wait_window("^提示$")
+        for name, data in files.items():
+            self.assertEqual(self.s.read(name), data, name)
+        config = self.s.read("update.cfg").decode()
+        self.assertIn("LOCAL_VERSION=1.2.0", config)
+        self.assertIn("RELEASE_TIME=1714560000", config)
+        self.s.key(question, "Tab Return")  # 否
+        self.assertEqual(self.s.wait_exit(), 2)
+
+    def test_tampered_package_is_refused_and_nothing_changes(self):
+        self.serve_signed({"readme.txt": b"Norvane 1.2.0\n"}, tamper=True)
+        self.s.write("readme.txt", b"Norvane 1.0\n")
+        self.s.start_updater()
+        box = self.s.wait_window("^错误$")
+        self.assertEqual(self.s.windows("^Dialog$"), [], "no confirmation after a refused download")
+        self.s.key(box, "Return")
+        self.assertEqual(self.s.wait_exit(), 2)
+        config = self.s.read("update.cfg").decode()
+        self.assertIn("LOCAL_VERSION=1.0", config)
+        self.assertNotIn("RELEASE_TIME", config)
+        self.assertEqual(self.s.read("readme.txt"), b"Norvane 1.0\n")
+        self.assertFalse(os.path.exists(os.path.join(self.s.folder, "download", "1.2.0", "readme.txt")))
 
 
 if __name__ == "__main__":

@@ -1,0 +1,238 @@
+"""tools/publish.py: real trees, real zip files, real minisign signatures."""
+import base64
+import hashlib
+import io
+import json
+import os
+import shutil
+import stat
+import subprocess
+import tempfile
+import unittest
+import zipfile
+
+from service_process import keygen, publish, read_tree, write_tree
+
+OLD = {
+    "Norvane.exe": (b"\x7fELF old main program" * 500, 0o755),
+    "readme.txt": b"Norvane 1.0\n",
+    "data/assets.bin": os.urandom(200_000),
+    "data/kept.txt": b"unchanged\n",
+    "tools/helper.sh": (b"#!/bin/sh\n", 0o755),
+}
+NEW = {
+    "Norvane.exe": (b"\x7fELF new main program" * 500, 0o755),
+    "readme.txt": b"Norvane 1.1\n",
+    "data/assets.bin": OLD["data/assets.bin"],
+    "data/kept.txt": b"unchanged\n",
+    "tools/helper.sh": (b"#!/bin/sh\n", 0o700),  # only the mode changed
+    "plugins/extra/new.dll": b"new in 1.1",
+    ".hidden-file": b"copied by the installation",
+    ".git/config": b"left out: the installation skips dot-folders",
+}
+
+
+def contents(files):
+    return {k: v[0] if isinstance(v, tuple) else v for k, v in files.items()}
+
+
+def unpacked(package):
+    """name -> bytes of the files of `package`, and the set of its folder entries."""
+    with zipfile.ZipFile(package) as z:
+        files = {i.filename: z.read(i) for i in z.infolist() if not i.is_dir()}
+        folders = {i.filename for i in z.infolist() if i.is_dir()}
+        modes = {i.filename: i.external_attr >> 16 for i in z.infolist()}
+    return files, folders, modes
+
+
+def snapshot(folder):
+    """Every file of `folder` with its bytes and modification time."""
+    if not os.path.exists(folder):
+        return None
+    state = {}
+    for base, dirs, files in os.walk(folder):
+        for name in dirs + files:
+            path = os.path.join(base, name)
+            st = os.lstat(path)
+            data = b""
+            if stat.S_ISREG(st.st_mode):
+                with open(path, "rb") as f:
+                    data = f.read()
+            state[os.path.relpath(path, folder)] = (st.st_mtime_ns, data)
+    return state
+
+
+class PublishTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="publish-test-")
+        cls.key, cls.pub, cls.public_key = keygen(os.path.join(cls.dir, "keys"))
+        cls.old = os.path.join(cls.dir, "tree-1.0")
+        cls.new = os.path.join(cls.dir, "tree-1.1")
+        write_tree(cls.old, OLD)
+        write_tree(cls.new, NEW)
+        # A folder of its own (not copied from 1.0) still counts as unchanged.
+        os.utime(os.path.join(cls.new, "data", "assets.bin"), (1_700_000_000, 1_700_000_000))
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    def release(self, releases, *extra, check=True):
+        return publish("release", "--folder", self.new, "--version", "1.1", "--releases", releases, "--key",
+                       self.key, "--previous", f"{self.old}:1.0", "--time", "2024-05-01", "--content", "修复",
+                       *extra, check=check)
+
+    def verify(self, releases, package):
+        done = subprocess.run(["minisign", "-V", "-p", self.pub, "-m", os.path.join(releases, package)],
+                              capture_output=True, text=True)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        with open(os.path.join(releases, package + ".minisig")) as f:
+            lines = f.read().splitlines()
+        self.assertEqual(base64.b64decode(lines[1])[:2], b"ED", "a prehashed signature")
+        tokens = lines[2].removeprefix("trusted comment: ").split()
+        self.assertIn("version:1.1", tokens)
+        self.assertIn(f"file:{package}", tokens)
+        self.assertTrue(any(t.startswith("timestamp:") and t[10:].isdigit() for t in tokens), tokens)
+
+    def test_release_with_a_delta(self):
+        releases = os.path.join(self.dir, "releases")
+        self.release(releases)
+        with open(os.path.join(releases, "release.json"), encoding="utf-8") as f:
+            manifest = json.load(f)
+        full, delta = "norvane-1.1.zip", "norvane-1.1-from-1.0.zip"
+        self.assertEqual(manifest, {
+            "version": "1.1", "package": full, "size": os.path.getsize(os.path.join(releases, full)),
+            "signature": full + ".minisig", "time": "2024-05-01", "content": "修复",
+            "deltas": {"1.0": {"package": delta, "size": os.path.getsize(os.path.join(releases, delta)),
+                               "signature": delta + ".minisig"}}})
+        self.assertEqual(sorted(os.listdir(releases)),
+                         sorted(["release.json", full, full + ".minisig", delta, delta + ".minisig"]))
+
+        expected = contents(NEW)
+        del expected[".git/config"]
+        files, folders, modes = unpacked(os.path.join(releases, full))
+        self.assertEqual(files, expected)
+        self.assertEqual(folders, {"data/", "plugins/", "plugins/extra/", "tools/"})
+        self.assertEqual(stat.S_IMODE(modes["Norvane.exe"]), 0o755)
+        self.assertEqual(stat.S_IMODE(modes["tools/helper.sh"]), 0o700)
+
+        files, folders, modes = unpacked(os.path.join(releases, delta))
+        self.assertEqual(files, {k: expected[k] for k in
+                                 ("Norvane.exe", "readme.txt", "tools/helper.sh", "plugins/extra/new.dll",
+                                  ".hidden-file")})
+        self.assertEqual(folders, {"plugins/", "plugins/extra/"})
+        self.assertEqual(stat.S_IMODE(modes["tools/helper.sh"]), 0o700)
+
+        # The delta laid over 1.0 gives what the full package laid over 1.0 gives.
+        over_old = contents(OLD)
+        over_old.update(files)
+        full_over_old = contents(OLD)
+        full_over_old.update(unpacked(os.path.join(releases, full))[0])
+        self.assertEqual(over_old, full_over_old)
+
+        for package in (full, delta):
+            self.verify(releases, package)
+
+    def test_entries_keep_the_modification_time_in_utc(self):
+        releases = os.path.join(self.dir, "releases-times")
+        self.release(releases)
+        with zipfile.ZipFile(os.path.join(releases, "norvane-1.1.zip")) as z:
+            info = z.getinfo("data/assets.bin")
+        self.assertEqual(info.date_time, (2023, 11, 14, 22, 13, 20))
+        self.assertEqual(info.extra, b"UT\x05\x00\x01" + (1_700_000_000).to_bytes(4, "little"))
+
+    def test_the_same_input_gives_the_same_packages(self):
+        first, second = os.path.join(self.dir, "first"), os.path.join(self.dir, "second")
+        self.release(first)
+        self.release(second)
+        for package in ("norvane-1.1.zip", "norvane-1.1-from-1.0.zip"):
+            with open(os.path.join(first, package), "rb") as a, open(os.path.join(second, package), "rb") as b:
+                self.assertEqual(hashlib.sha256(a.read()).digest(), hashlib.sha256(b.read()).digest(), package)
+        # Published again into the same folder: the same packages, kept as
+        # they were (their validators stay), signed anew.
+        kept = os.stat(os.path.join(first, "norvane-1.1.zip"))
+        self.release(first)
+        again = os.stat(os.path.join(first, "norvane-1.1.zip"))
+        self.assertEqual((again.st_ino, again.st_mtime_ns), (kept.st_ino, kept.st_mtime_ns))
+        self.verify(first, "norvane-1.1.zip")
+
+    def test_bad_input_says_why_and_writes_nothing(self):
+        releases = os.path.join(self.dir, "releases-untouched")
+        self.release(releases)
+        before = snapshot(releases)
+        not_a_key = os.path.join(self.dir, "not-a-key")
+        with open(not_a_key, "w") as f:
+            f.write("untrusted comment: hello\nnot base64 at all\n")
+        other = os.path.join(self.dir, "other-tree")
+        write_tree(other, {"readme.txt": b"other content under the same version"})
+        empty = os.path.join(self.dir, "empty-tree")
+        os.makedirs(os.path.join(empty, "only-a-folder"), exist_ok=True)
+        nowhere = os.path.join(self.dir, "nowhere")
+        linked = os.path.join(self.dir, "linked-tree")
+        write_tree(linked, {"readme.txt": b"a tree with a link"})
+        os.symlink("/etc/passwd", os.path.join(linked, "passwd"))
+        cases = [
+            ("missing folder", {"folder": nowhere}, "does not exist"),
+            ("tree without files", {"folder": empty}, "holds no files"),
+            ("tree with a symbolic link", {"folder": linked}, "neither a file nor a folder"),
+            ("version over 15 bytes", {"version": "1.2.3.4.5.6.7.8.9"}, "longer than 15 bytes"),
+            ("version with a separator", {"version": "1/1"}, "cannot name a folder"),
+            ("version with a space", {"version": "1.1 beta"}, "cannot name a folder"),
+            ("version ..", {"version": ".."}, "cannot name a folder"),
+            ("empty version", {"version": ""}, "cannot name a folder"),
+            ("unreadable key", {"key": os.path.join(self.dir, "keys", "absent.key")}, "cannot read the key"),
+            ("no key", {"key": not_a_key}, "no minisign secret key"),
+            ("previous without version", {"previous": [self.old]}, "OLD_TREE:OLD_VERSION"),
+            ("previous missing folder", {"previous": [nowhere + ":0.9"]}, "does not exist"),
+            ("previous version unusable", {"previous": [f"{self.old}:a b"]}, "cannot name a folder"),
+            ("previous version twice", {"previous": [f"{self.old}:1.0"] * 2}, "names a version twice"),
+            ("previous is the new version", {"previous": [f"{self.old}:1.1"]}, "the version being published"),
+            ("a published version changed", {"folder": other, "previous": []}, "exists with other content"),
+        ]
+        for what, change, message in cases:
+            with self.subTest(what):
+                args = {"folder": self.new, "version": "1.1", "releases": releases, "key": self.key,
+                        "previous": [f"{self.old}:1.0"]}
+                args.update(change)
+                argv = ["release"]
+                for name, value in args.items():
+                    for v in value if isinstance(value, list) else [value]:
+                        argv += ["--" + name, v]
+                done = publish(*argv, check=False)
+                self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+                self.assertIn(message, done.stderr)
+                self.assertTrue(done.stderr.startswith("publish.py: "), done.stderr)
+                self.assertEqual(snapshot(releases), before, "the releases folder changed")
+
+    def test_a_key_minisign_refuses_leaves_no_releases_folder(self):
+        # Readable as a key file, but with a checksum function minisign does not know.
+        with open(self.key) as f:
+            lines = f.read().splitlines()
+        raw = bytearray(base64.b64decode(lines[1]))
+        raw[4] ^= 0xFF
+        broken = os.path.join(self.dir, "broken.key")
+        with open(broken, "w") as f:
+            f.write(lines[0] + "\n" + base64.b64encode(bytes(raw)).decode() + "\n")
+        releases = os.path.join(self.dir, "never-made")
+        done = publish("release", "--folder", self.new, "--version", "1.1", "--releases", releases, "--key", broken,
+                       check=False)
+        self.assertEqual(done.returncode, 1)
+        self.assertIn("minisign could not sign norvane-1.1.zip", done.stderr)
+        self.assertFalse(os.path.exists(releases))
+
+    def test_keygen_prints_the_line_to_pin_and_keeps_an_existing_key(self):
+        keys = os.path.join(self.dir, "keys-2")
+        done = publish("keygen", "--dir", keys, "--no-password")
+        with open(os.path.join(keys, "minisign.pub")) as f:
+            public = f.read().splitlines()[1]
+        self.assertIn(f"[SECURITY]\nPUBLIC_KEY={public}\n", done.stdout)
+        before = snapshot(keys)
+        again = publish("keygen", "--dir", keys, "--no-password", check=False)
+        self.assertEqual(again.returncode, 1)
+        self.assertIn("exists already", again.stderr)
+        self.assertEqual(snapshot(keys), before)
+
+
+if __name__ == "__main__":
+    unittest.main()

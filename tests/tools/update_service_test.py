@@ -1,0 +1,241 @@
+"""tools/update_service.py on the standard library's server: which package a
+client is offered, and how packages are served (validators, ranges, refusals)."""
+import email.utils
+import json
+import os
+import shutil
+import tempfile
+import unittest
+
+from service_process import Service, check, keygen, publish, request, write_tree
+
+
+class ServiceTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="service-test-")
+        cls.key, cls.pub, _ = keygen(os.path.join(cls.dir, "keys"))
+        cls.old, cls.new = os.path.join(cls.dir, "tree-1.0"), os.path.join(cls.dir, "tree-1.1")
+        write_tree(cls.old, {"Norvane.exe": b"old" * 1000, "data.bin": os.urandom(100_000)})
+        write_tree(cls.new, {"Norvane.exe": b"new" * 1000})
+        shutil.copy2(os.path.join(cls.old, "data.bin"), os.path.join(cls.new, "data.bin"))
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    def setUp(self):
+        self.releases = tempfile.mkdtemp(prefix="releases-", dir=self.dir)
+        publish("release", "--folder", self.new, "--version", "1.1", "--releases", self.releases, "--key", self.key,
+                "--previous", f"{self.old}:1.0", "--time", "2024-05-01", "--content", "修复")
+        self.service = None
+
+    def tearDown(self):
+        if self.service:
+            self.service.close()
+
+    def start(self, *extra):
+        self.service = Service(self.releases, os.path.join(self.releases, "..", "service.log"), "--prefix",
+                               "/norvane", *extra)
+        return self.service.port
+
+    def file(self, name):
+        with open(os.path.join(self.releases, name), "rb") as f:
+            return f.read()
+
+    def manifest(self, change):
+        path = os.path.join(self.releases, "release.json")
+        with open(path, encoding="utf-8") as f:
+            manifest = json.load(f)
+        change(manifest)
+        with open(path, "w", encoding="utf-8") as f:
+            json.dump(manifest, f)
+
+    # --- the check ----------------------------------------------------------------
+
+    def test_the_previous_version_gets_its_delta_every_other_the_full_package(self):
+        port = self.start()
+        base = f"http://127.0.0.1:{port}/norvane/packages/"
+        cases = [("1.0", True, "norvane-1.1-from-1.0.zip"), ("0.9", True, "norvane-1.1.zip"),
+                 ("", True, "norvane-1.1.zip"), ("1.1", False, "norvane-1.1.zip")]
+        for version, isupdate, package in cases:
+            with self.subTest(version=version):
+                status, reply = check(port, version)
+                self.assertEqual(status, 200)
+                self.assertEqual(reply, {"result": True, "isupdate": isupdate, "new_ver": "1.1",
+                                         "size": len(self.file(package)), "url": base + package,
+                                         "time": "2024-05-01", "content": "修复",
+                                         "signature": self.file(package + ".minisig").decode()})
+                status, _, body = request(port, "GET", f"/norvane/packages/{package}")
+                self.assertEqual((status, body), (200, self.file(package)))
+        self.assertLess(len(self.file("norvane-1.1-from-1.0.zip")), len(self.file("norvane-1.1.zip")) // 10)
+
+    def test_manifests_written_by_hand_still_work(self):
+        # The manifest of before: no signature member, no deltas, no size,
+        # a package of any name.
+        os.rename(os.path.join(self.releases, "norvane-1.1.zip"), os.path.join(self.releases, "norvane-1.1.pkg"))
+        with open(os.path.join(self.releases, "release.json"), "w") as f:
+            f.write('{"version": "1.1", "package": "norvane-1.1.pkg", "time": "t", "content": "c"}')
+        port = self.start()
+        status, reply = check(port, "1.0")
+        self.assertEqual(reply, {"result": True, "isupdate": True, "new_ver": "1.1",
+                                 "size": len(self.file("norvane-1.1.pkg")),
+                                 "url": f"http://127.0.0.1:{port}/norvane/packages/norvane-1.1.pkg",
+                                 "time": "t", "content": "c"})
+        status, _, body = request(port, "GET", "/norvane/packages/norvane-1.1.pkg")
+        self.assertEqual((status, body), (200, self.file("norvane-1.1.pkg")))
+
+    def test_the_public_url_is_the_base_of_package_urls(self):
+        port = self.start("--public-url", "http://cdn.example/n/")
+        self.assertEqual(check(port, "1.0")[1]["url"], "http://cdn.example/n/packages/norvane-1.1-from-1.0.zip")
+
+    def test_a_broken_delta_falls_back_to_the_full_package(self):
+        port = self.start()
+        breakages = {
+            "missing package": lambda m: m["deltas"]["1.0"].update(package="absent.zip"),
+            "wrong size": lambda m: m["deltas"]["1.0"].update(size=1),
+            "missing signature": lambda m: m["deltas"]["1.0"].update(signature="absent.minisig"),
+            "not an object": lambda m: m["deltas"].update({"1.0": "norvane-1.1-from-1.0.zip"}),
+            "package outside": lambda m: m["deltas"]["1.0"].update(package="../norvane-1.1.zip"),
+        }
+        for what, change in breakages.items():
+            with self.subTest(what):
+                publish("release", "--folder", self.new, "--version", "1.1", "--releases", self.releases,
+                        "--key", self.key, "--previous", f"{self.old}:1.0")
+                self.manifest(change)
+                status, reply = check(port, "1.0")
+                self.assertEqual(reply["url"].rsplit("/", 1)[1], "norvane-1.1.zip")
+                self.assertEqual(reply["signature"], self.file("norvane-1.1.zip.minisig").decode())
+                self.assertIn("the full package is offered instead", self.service.log())
+
+    def test_a_broken_release_or_reply_answers_no_update(self):
+        port = self.start()
+        breakages = {
+            "missing signature": (lambda m: m.update(signature="absent.minisig"), "no release is published"),
+            "wrong size": (lambda m: m.update(size=5), "no release is published"),
+            "content too long for the updater": (lambda m: m.update(content="x" * 5000), "reply too long"),
+        }
+        for what, (change, error) in breakages.items():
+            with self.subTest(what):
+                publish("release", "--folder", self.new, "--version", "1.1", "--releases", self.releases,
+                        "--key", self.key)
+                self.manifest(change)
+                status, reply = check(port, "1.0")
+                self.assertEqual(reply, {"result": False, "error": error})
+
+    # --- the packages ----------------------------------------------------------------
+
+    def test_packages_carry_validators_and_answer_ranges_and_conditions(self):
+        port = self.start()
+        path = "/norvane/packages/norvane-1.1.zip"
+        package = self.file("norvane-1.1.zip")
+        size = len(package)
+        status, head, body = request(port, "HEAD", path)
+        self.assertEqual((status, body), (200, b""))
+        self.assertEqual(head["content-length"], str(size))
+        self.assertEqual(head["content-type"], "application/zip")
+        self.assertEqual(head["accept-ranges"], "bytes")
+        self.assertIn("max-age=31536000", head["cache-control"])
+        etag, modified = head["etag"], head["last-modified"]
+        self.assertTrue(etag.startswith('"'), etag)
+        other_date = email.utils.formatdate(email.utils.parsedate_to_datetime(modified).timestamp() - 60, usegmt=True)
+
+        cases = [
+            # (request headers, status, first byte, last byte)
+            ({}, 200, 0, size - 1),
+            ({"Range": "bytes=10-19"}, 206, 10, 19),
+            ({"Range": "bytes=1000-"}, 206, 1000, size - 1),
+            ({"Range": "bytes=-100"}, 206, size - 100, size - 1),
+            ({"Range": f"bytes=100-{size + 50}"}, 206, 100, size - 1),
+            ({"Range": f"bytes=-{size + 50}"}, 206, 0, size - 1),
+            ({"Range": "bytes=0-0,5-9"}, 200, 0, size - 1),  # several ranges: all of it
+            ({"Range": "bytes=9-5"}, 200, 0, size - 1),      # not a range
+            ({"Range": "items=0-5"}, 200, 0, size - 1),
+            ({"Range": f"bytes={size}-"}, 416, None, None),
+            ({"Range": "bytes=-0"}, 416, None, None),
+            # A resumed download: the rest only while the package is the same.
+            ({"Range": "bytes=500-", "If-Range": etag}, 206, 500, size - 1),
+            ({"Range": "bytes=500-", "If-Range": modified}, 206, 500, size - 1),
+            ({"Range": "bytes=500-", "If-Range": '"another"'}, 200, 0, size - 1),
+            ({"Range": "bytes=500-", "If-Range": "W/" + etag}, 200, 0, size - 1),
+            ({"Range": "bytes=500-", "If-Range": other_date}, 200, 0, size - 1),
+            ({"If-None-Match": etag}, 304, None, None),
+            ({"If-None-Match": '"another"'}, 200, 0, size - 1),
+            ({"If-Modified-Since": modified}, 304, None, None),
+            ({"If-Modified-Since": other_date}, 200, 0, size - 1),
+        ]
+        for headers, expected, first, last in cases:
+            with self.subTest(headers=headers):
+                status, got, body = request(port, "GET", path, headers=headers)
+                self.assertEqual(status, expected)
+                self.assertEqual(got["etag"], etag)
+                if first is None:
+                    self.assertEqual(body, b"")
+                    if status == 416:
+                        self.assertEqual(got["content-range"], f"bytes */{size}")
+                    continue
+                self.assertEqual(body, package[first:last + 1])
+                self.assertEqual(got["content-length"], str(last - first + 1))
+                if status == 206:
+                    self.assertEqual(got["content-range"], f"bytes {first}-{last}/{size}")
+                else:
+                    self.assertNotIn("content-range", got)
+
+    def test_the_same_ranges_when_throttled(self):
+        port = self.start("--rate", "10000000")
+        package = self.file("norvane-1.1-from-1.0.zip")
+        status, _, body = request(port, "GET", "/norvane/packages/norvane-1.1-from-1.0.zip",
+                                  headers={"Range": "bytes=7-"})
+        self.assertEqual((status, body), (206, package[7:]))
+
+    def test_names_outside_the_packages_are_refused(self):
+        os.symlink(os.path.join(self.dir, "tree-1.0", "data.bin"), os.path.join(self.releases, "outside.zip"))
+        os.makedirs(os.path.join(self.releases, "sub"))
+        shutil.copy(os.path.join(self.releases, "norvane-1.1.zip"), os.path.join(self.releases, "sub", "in.zip"))
+        shutil.copy(os.path.join(self.releases, "norvane-1.1.zip"), os.path.join(self.releases, ".hidden.zip"))
+        port = self.start()
+        for name in ["release.json", "norvane-1.1.zip.minisig", "..%2Frelease.json", "%2e%2e/%2e%2e/etc/passwd",
+                     "outside.zip", "sub/in.zip", "sub%2Fin.zip", ".hidden.zip", "..", "", "%00.zip",
+                     "norvane-1.1.zip%00", "..\\norvane-1.1.zip"]:
+            with self.subTest(name=name):
+                status, _, body = request(port, "GET", "/norvane/packages/" + name)
+                self.assertEqual(status, 404, body[:100])
+        status, _, _ = request(port, "GET", "/packages/norvane-1.1.zip")  # without the prefix
+        self.assertEqual(status, 404)
+        status, _, _ = request(port, "GET", "/norvane/api/check/")
+        self.assertEqual(status, 405)
+
+    def test_a_package_of_the_release_before_is_still_served(self):
+        # A client that was offered 1.1 a moment before 1.2 went out still
+        # gets, and can resume, the package it was told about.
+        port = self.start()
+        newer = os.path.join(self.dir, "tree-1.2")
+        write_tree(newer, {"Norvane.exe": b"newer" * 1000})
+        shutil.copy2(os.path.join(self.new, "data.bin"), os.path.join(newer, "data.bin"))
+        publish("release", "--folder", newer, "--version", "1.2", "--releases", self.releases, "--key", self.key,
+                "--previous", f"{self.new}:1.1")
+        self.assertEqual(check(port, "1.1")[1]["url"].rsplit("/", 1)[1], "norvane-1.2-from-1.1.zip")
+        status, _, body = request(port, "GET", "/norvane/packages/norvane-1.1.zip", headers={"Range": "bytes=3-"})
+        self.assertEqual((status, body), (206, self.file("norvane-1.1.zip")[3:]))
+
+    def test_keep_alive_carries_several_exchanges(self):
+        import http.client
+        port = self.start()
+        c = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+        try:
+            for method, path, body in [("POST", "/norvane/api/check/", b"ver=1.0"),
+                                       ("GET", "/norvane/packages/norvane-1.1-from-1.0.zip", None),
+                                       ("POST", "/nowhere", b"ver=1.0"),  # a body the service never reads
+                                       ("HEAD", "/norvane/packages/norvane-1.1.zip", None),
+                                       ("POST", "/norvane/api/check/", b"ver=0.9")]:
+                c.request(method, path, body=body)
+                r = c.getresponse()
+                r.read()
+                self.assertIn(r.status, (200, 404), path)
+        finally:
+            c.close()
+        self.assertEqual(self.service.log().count('"POST /norvane/api/check/ HTTP/1.1" 200'), 2)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,58 @@
+"""The deployment: the same application under gunicorn behind nginx answers the
+check as the standard library's server does, and nginx serves the packages."""
+import os
+import shutil
+import tempfile
+import unittest
+
+from service_process import Service, check, request, sample_release
+from web_stack import CannotStart, WebStack
+
+
+class WebStackTest(unittest.TestCase):
+    def test_gunicorn_behind_nginx_answers_as_the_standard_server(self):
+        folder = tempfile.mkdtemp(prefix="web-stack-test-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        releases = sample_release(folder, content="修复")
+
+        standard = Service(releases, os.path.join(folder, "service.log"), "--prefix", "/norvane")
+        self.addCleanup(standard.close)
+        try:
+            stack = WebStack(releases, "/norvane")
+        except CannotStart as e:
+            self.skipTest(f"gunicorn behind nginx cannot start here: {e}")
+        self.addCleanup(stack.close)
+
+        for version in ("1.0", "0.9", "1.1"):
+            with self.subTest(version=version):
+                status, expected = check(standard.port, version)
+                status_behind, reply = check(stack.port, version)
+                self.assertEqual(status_behind, status)
+                expected["url"] = expected["url"].replace(f":{standard.port}/", f":{stack.port}/")
+                self.assertEqual(reply, expected)
+                self.assertIn("signature", reply)
+
+        # The package the reply names comes from nginx, with what a resumed
+        # download needs.
+        _, reply = check(stack.port, "1.0")
+        path = reply["url"].split(f":{stack.port}", 1)[1]
+        with open(os.path.join(releases, "norvane-1.1-from-1.0.zip"), "rb") as f:
+            package = f.read()
+        status, head, body = request(stack.port, "GET", path)
+        self.assertEqual((status, body), (200, package))
+        self.assertNotIn("gunicorn", head.get("server", ""))
+        self.assertEqual(int(head["content-length"]), reply["size"])
+        self.assertIn("max-age=31536000", head["cache-control"])
+        status, _, body = request(stack.port, "HEAD", path)
+        self.assertEqual((status, body), (200, b""))
+        for if_range, expected_status, start in ((head["etag"], 206, 100), (head["last-modified"], 206, 100),
+                                                 ('"changed"', 200, 0)):
+            status, _, body = request(stack.port, "GET", path, headers={"Range": "bytes=100-", "If-Range": if_range})
+            self.assertEqual((status, body), (expected_status, package[start:]), if_range)
+        for name in ("release.json", "norvane-1.1.zip.minisig", "..%2Frelease.json", "%2e%2e/keys/minisign.key"):
+            status, _, _ = request(stack.port, "GET", "/norvane/packages/" + name)
+            self.assertEqual(status, 404, name)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,345 @@
+#!/usr/bin/env python3
+"""Publishes releases of Norvane for the update service (tools/update_service.py).
+
+  publish.py keygen --dir KEYS [--no-password]
+      makes a minisign key pair, KEYS/minisign.key (secret: keep it offline)
+      and KEYS/minisign.pub, and prints the lines that pin it in update.cfg
+
+  publish.py release --folder TREE --version V --releases DIR --key KEYS/minisign.key
+                     [--previous OLD_TREE:OLD_VERSION ...] [--name norvane]
+                     [--time TEXT] [--content TEXT]
+      packs TREE (the program folder of version V as it should be installed)
+      into DIR/norvane-V.zip, and for each --previous a delta package
+      DIR/norvane-V-from-OLD_VERSION.zip of the files that are new or changed
+      since that version; signs each with minisign (trusted comment
+      "timestamp:<now> file:<package> version:V") and writes DIR/release.json
+      last, in one atomic step, so the service never sees half a release.
+
+Packages are deterministic: entries sorted, deflated, Unix modes and
+modification times kept (also as an extended timestamp, in UTC); folders whose
+name begins with "." are left out, as the updater's installation skips them.
+Nothing is written when an input is unusable.
+"""
+import argparse
+import base64
+import filecmp
+import json
+import os
+import re
+import shutil
+import stat
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import zipfile
+
+MANIFEST = "release.json"
+SIGNATURE_SUFFIX = ".minisig"
+SECRET_KEY = "minisign.key"
+PUBLIC_KEY = "minisign.pub"
+# The version names a folder, a file and a token of the signed comment, and
+# the updater keeps at most 15 bytes of it.
+MAX_VERSION_BYTES = 15
+VERSION_PATTERN = re.compile(r"[0-9A-Za-z_+-][0-9A-Za-z._+-]*")
+NAME_PATTERN = re.compile(r"[0-9A-Za-z_+-][0-9A-Za-z._+-]*")
+MAX_PACKAGE_BYTES = 2**31 - 1
+EXTENDED_TIMESTAMP = 0x5455
+DOS_EPOCH = (1980, 1, 1, 0, 0, 0)
+
+
+class PublishError(Exception):
+    pass
+
+
+# --- the trees ------------------------------------------------------------------------
+
+
+class Entry:
+    __slots__ = ("name", "path", "mode", "mtime", "size")
+
+    def __init__(self, name, path, st):
+        self.name, self.path = name, path
+        self.mode, self.mtime, self.size = st.st_mode, int(st.st_mtime), st.st_size
+
+    @property
+    def is_dir(self):
+        return stat.S_ISDIR(self.mode)
+
+
+def scan(tree):
+    """The entries of `tree` by archive name ("a/b.txt", folders "a/"), sorted."""
+    if not os.path.isdir(tree):
+        raise PublishError(f"the folder {tree!r} does not exist or is not a folder")
+    entries = {}
+
+    def walk(folder, base):
+        try:
+            names = sorted(os.listdir(folder))
+        except OSError as e:
+            raise PublishError(f"cannot read the folder {folder!r}: {e.strerror}")
+        for name in names:
+            path = os.path.join(folder, name)
+            st = os.lstat(path)
+            if stat.S_ISDIR(st.st_mode):
+                if name.startswith("."):
+                    continue  # the installation skips such folders with their content
+                entries[base + name + "/"] = Entry(base + name + "/", path, st)
+                walk(path, base + name + "/")
+            elif stat.S_ISREG(st.st_mode):
+                if not os.access(path, os.R_OK):
+                    raise PublishError(f"cannot read the file {path!r}")
+                entries[base + name] = Entry(base + name, path, st)
+            else:
+                raise PublishError(f"{path!r} is neither a file nor a folder (packages hold only those)")
+
+    walk(tree, "")
+    files = [e for e in entries.values() if not e.is_dir]
+    if not files:
+        raise PublishError(f"the folder {tree!r} holds no files to publish")
+    if sum(e.size for e in files) > MAX_PACKAGE_BYTES:
+        raise PublishError(f"the folder {tree!r} holds more than {MAX_PACKAGE_BYTES} bytes")
+    return dict(sorted(entries.items()))
+
+
+def changed_since(new, old):
+    """The entries of `new` that a program folder of `old` lacks or holds otherwise."""
+    picked = {}
+    for name, entry in new.items():
+        before = old.get(name)
+        if before is None or before.is_dir != entry.is_dir:
+            picked[name] = entry
+        elif not entry.is_dir and (stat.S_IMODE(before.mode) != stat.S_IMODE(entry.mode)
+                                   or before.size != entry.size
+                                   or not filecmp.cmp(before.path, entry.path, shallow=False)):
+            picked[name] = entry
+    return picked
+
+
+# --- the packages ----------------------------------------------------------------------
+
+
+def zip_info(entry):
+    seconds = min(max(entry.mtime, 315532800), 4354819199)  # what a DOS time can hold
+    info = zipfile.ZipInfo(entry.name, date_time=time.gmtime(seconds)[:6])
+    info.create_system = 3  # Unix: the high half of the attributes is a mode
+    info.external_attr = (entry.mode & 0xFFFF) << 16
+    if entry.is_dir:
+        info.external_attr |= 0x10
+        info.compress_type = zipfile.ZIP_STORED
+    else:
+        info.compress_type = zipfile.ZIP_DEFLATED
+        info.file_size = entry.size
+    if 0 <= entry.mtime < 2**32:
+        info.extra = struct.pack("<HHBI", EXTENDED_TIMESTAMP, 5, 1, entry.mtime)
+    return info
+
+
+def write_package(path, entries):
+    with zipfile.ZipFile(path, "w") as z:
+        for entry in entries.values():
+            info = zip_info(entry)
+            if entry.is_dir:
+                z.writestr(info, b"")
+                continue
+            with open(entry.path, "rb") as src, z.open(info, "w") as dst:
+                shutil.copyfileobj(src, dst, 1024 * 1024)
+    size = os.path.getsize(path)
+    if size > MAX_PACKAGE_BYTES:
+        raise PublishError(f"the package {os.path.basename(path)} passes {MAX_PACKAGE_BYTES} bytes")
+    return size
+
+
+def sign(key, path, version, timestamp):
+    package = os.path.basename(path)
+    comment = f"timestamp:{timestamp} file:{package} version:{version}"
+    try:
+        done = subprocess.run(["minisign", "-S", "-s", key, "-m", path, "-x", path + SIGNATURE_SUFFIX, "-t", comment],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    except OSError as e:
+        raise PublishError(f"cannot run minisign: {e.strerror} (install the minisign package)")
+    if done.returncode != 0:
+        raise PublishError(f"minisign could not sign {package}: {done.stderr.strip()}")
+    return package + SIGNATURE_SUFFIX
+
+
+def same_file(a, b):
+    return os.path.exists(b) and filecmp.cmp(a, b, shallow=False)
+
+
+# --- checks of the input ----------------------------------------------------------------
+
+
+def check_version(version, what="version"):
+    if len(version.encode("utf-8")) > MAX_VERSION_BYTES:
+        raise PublishError(f"{what} {version!r} is longer than {MAX_VERSION_BYTES} bytes")
+    if not VERSION_PATTERN.fullmatch(version):
+        raise PublishError(f"{what} {version!r} cannot name a folder, a file and a token of the signature: "
+                           "use letters, digits and . _ + - only, not starting with a dot")
+
+
+def check_key(path):
+    """A minisign secret key file; the tool itself asks for its password."""
+    try:
+        with open(path, "rb") as f:
+            lines = f.read(4096).decode("ascii").splitlines()
+        raw = base64.b64decode(lines[1].strip(), validate=True)
+    except OSError as e:
+        raise PublishError(f"cannot read the key {path!r}: {e.strerror}")
+    except (UnicodeDecodeError, IndexError, ValueError):
+        raise PublishError(f"the key {path!r} is no minisign secret key")
+    if len(raw) != 158 or raw[:2] != b"Ed":
+        raise PublishError(f"the key {path!r} is no minisign secret key")
+
+
+def parse_previous(text, version):
+    tree, sep, old = text.rpartition(":")
+    if not sep or not tree:
+        raise PublishError(f"--previous {text!r} must be OLD_TREE:OLD_VERSION")
+    check_version(old, "previous version")
+    if old == version:
+        raise PublishError(f"--previous {text!r} names the version being published")
+    return tree, old
+
+
+# --- commands ----------------------------------------------------------------------------
+
+
+def keygen(args):
+    os.makedirs(args.dir, exist_ok=True)
+    secret, public = os.path.join(args.dir, SECRET_KEY), os.path.join(args.dir, PUBLIC_KEY)
+    for path in (secret, public):
+        if os.path.exists(path):
+            raise PublishError(f"{path} exists already; a new key would lock out every installation that pins "
+                               "the old one")
+    argv = ["minisign", "-G", "-p", public, "-s", secret] + (["-W"] if args.no_password else [])
+    try:
+        done = subprocess.run(argv, stdout=subprocess.DEVNULL)
+    except OSError as e:
+        raise PublishError(f"cannot run minisign: {e.strerror} (install the minisign package)")
+    if done.returncode != 0:
+        raise PublishError("minisign could not make the key pair")
+    with open(public) as f:
+        key = f.read().splitlines()[1].strip()
+    print(f"secret key: {secret} (keep it offline: it signs releases)")
+    print(f"public key: {public}")
+    print("pin it in the update.cfg you ship:")
+    print("[SECURITY]")
+    print(f"PUBLIC_KEY={key}")
+    return 0
+
+
+def release(args):
+    version, name = args.version, args.name
+    check_version(version)
+    if not NAME_PATTERN.fullmatch(name):
+        raise PublishError(f"--name {name!r}: use letters, digits and . _ + - only")
+    previous = [parse_previous(p, version) for p in args.previous]
+    if len({old for _, old in previous}) != len(previous):
+        raise PublishError("--previous names a version twice")
+    check_key(args.key)
+    if os.path.exists(args.releases) and not os.path.isdir(args.releases):
+        raise PublishError(f"the releases folder {args.releases!r} is not a folder")
+    new = scan(args.folder)
+    olds = [(old, scan(tree)) for tree, old in previous]
+
+    created = not os.path.exists(args.releases)
+    os.makedirs(args.releases, exist_ok=True)
+    timestamp = int(time.time())
+    work = tempfile.mkdtemp(prefix=".publish-", dir=args.releases)
+    done = False
+    try:
+        full = f"{name}-{version}.zip"
+        size = write_package(os.path.join(work, full), new)
+        manifest = {"version": version, "package": full, "size": size,
+                    "signature": sign(args.key, os.path.join(work, full), version, timestamp),
+                    "time": args.time if args.time is not None else time.strftime("%Y-%m-%d", time.gmtime()),
+                    "content": args.content, "deltas": {}}
+        made = [full]
+        for old, old_entries in olds:
+            changed = changed_since(new, old_entries)
+            if not changed:
+                print(f"no delta from {old}: nothing changed since it; its clients get the full package")
+                continue
+            delta = f"{name}-{version}-from-{old}.zip"
+            delta_size = write_package(os.path.join(work, delta), changed)
+            if delta_size >= size:
+                print(f"no delta from {old}: it would not be smaller than the full package, which its clients get")
+                continue
+            manifest["deltas"][old] = {"package": delta, "size": delta_size, "signature": sign(
+                args.key, os.path.join(work, delta), version, timestamp)}
+            made.append(delta)
+        # A package that is out already stays as it is: caches keep it for a
+        # year, and downloads of it may be under way.
+        for package in made:
+            target = os.path.join(args.releases, package)
+            if os.path.exists(target) and not same_file(os.path.join(work, package), target):
+                raise PublishError(f"{target} exists with other content; a published version never changes: "
+                                   "publish a new version")
+        for package in made:
+            for file in (package, package + SIGNATURE_SUFFIX):
+                if file == package and os.path.exists(os.path.join(args.releases, file)):
+                    continue  # the same bytes: its ETag and Last-Modified stay, resumed downloads go on
+                with open(os.path.join(work, file), "rb") as f:
+                    os.fsync(f.fileno())
+                os.replace(os.path.join(work, file), os.path.join(args.releases, file))
+        staged = os.path.join(work, MANIFEST)
+        with open(staged, "w", encoding="utf-8") as f:
+            json.dump(manifest, f, ensure_ascii=False, indent=2)
+            f.write("\n")
+            f.flush()
+            os.fsync(f.fileno())
+        os.replace(staged, os.path.join(args.releases, MANIFEST))
+        sync_folder(args.releases)
+        done = True
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+        if created and not done:
+            shutil.rmtree(args.releases, ignore_errors=True)  # it held nothing but the work folder
+    print(f"published {version} in {args.releases}:")
+    print(f"  {full:40} {size:>12} bytes  (full package)")
+    for old, delta in manifest["deltas"].items():
+        print(f"  {delta['package']:40} {delta['size']:>12} bytes  (for clients on {old})")
+    return 0
+
+
+def sync_folder(path):
+    try:
+        fd = os.open(path, os.O_RDONLY)
+    except OSError:
+        return
+    try:
+        os.fsync(fd)
+    except OSError:
+        pass
+    finally:
+        os.close(fd)
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    commands = parser.add_subparsers(dest="command", required=True)
+    k = commands.add_parser("keygen", help="make a key pair for signing releases")
+    k.add_argument("--dir", required=True, help="folder for minisign.key and minisign.pub")
+    k.add_argument("--no-password", action="store_true", help="leave the secret key unencrypted (for tests)")
+    r = commands.add_parser("release", help="pack, sign and publish a release")
+    r.add_argument("--folder", required=True, help="the program folder of the new version")
+    r.add_argument("--version", required=True, help="the new version (at most 15 bytes)")
+    r.add_argument("--releases", required=True, help="the update service's releases folder")
+    r.add_argument("--key", required=True, help="the minisign secret key")
+    r.add_argument("--previous", action="append", default=[], metavar="OLD_TREE:OLD_VERSION",
+                   help="make a delta package for clients on OLD_VERSION, whose program folder is OLD_TREE")
+    r.add_argument("--name", default="norvane", help="the packages' name before the version (default: norvane)")
+    r.add_argument("--time", help="the release date passed on to the updater (default: today)")
+    r.add_argument("--content", default="", help="what is new, passed on to the updater")
+    args = parser.parse_args(argv)
+    try:
+        return keygen(args) if args.command == "keygen" else release(args)
+    except PublishError as e:
+        print(f"publish.py: {e}", file=sys.stderr)
+        return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -7,6 +7,7 @@ descriptors and the packages that must be refused whole; for the others,
 replies, files and URLs laid out as their targets read their input. Run it
 again only to change the seeds; the files are kept in the tree.
 """
+import base64
 import io
 import os
 import struct
@@ -145,12 +146,34 @@ def profile_seeds():
     })
 
 
+def minisign_seeds():
+    # The first byte picks the parser: 0 base64, 1 key, 2 key list, 3 signature file,
+    # 4 trusted comment claims, 5 unix time.
+    key = base64.b64encode(b"Ed" + bytes(range(1, 9)) + bytes(range(100, 132))).decode()
+    key2 = base64.b64encode(b"Ed" + bytes(range(11, 19)) + bytes(range(200, 232))).decode()
+    sig = base64.b64encode(b"ED" + bytes(range(1, 9)) + bytes(range(64))).decode()
+    legacy = base64.b64encode(b"Ed" + bytes(range(1, 9)) + bytes(range(64, 128))).decode()
+    glob = base64.b64encode(bytes(range(128, 192))).decode()
+    comment = "timestamp:1714566600\tfile:norvane-1.2.0.zip\thashed version:1.2.0"
+    write_seeds("minisign", {
+        "base64": "\x00" + base64.b64encode(b"norvane").decode(),
+        "key": "\x01" + key,
+        "key-list": "\x02" + key + ", " + key2,
+        "signature": "\x03untrusted comment: signature from minisign secret key\n" + sig +
+                     "\ntrusted comment: " + comment + "\n" + glob + "\n",
+        "signature-legacy-crlf": "\x03untrusted comment: x\r\n" + legacy + "\r\ntrusted comment: t\r\n" + glob,
+        "claims": "\x04" + comment,
+        "time": "\x05" + "9223372036854775807",
+    })
+
+
 def main():
     warnings.simplefilter("ignore")  # the twice-named entry is meant
     zip_seeds()
     json_seeds()
     update_check_seeds()
     profile_seeds()
+    minisign_seeds()
 
 
 if __name__ == "__main__":

@@ -1,19 +1,31 @@
 #include "http_standin.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 namespace fuzz {
 
 namespace {
 
-HttpScript g_script;
+HttpServer g_server;
 std::vector<HttpCall> g_calls;
+
+// A Content-Length a client would honour: one plain decimal number.
+std::optional<std::size_t> AnnouncedLength(const HttpAnswer& answer) {
+  for (const auto& [name, value] : answer.fields) {
+    if (name != "Content-Length") continue;
+    if (value.empty() || value.size() > 12 || value.find_first_not_of("0123456789") != std::string::npos)
+      return std::nullopt;
+    return static_cast<std::size_t>(std::stoull(value));
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
-void SetHttpScript(HttpScript script) {
-  g_script = std::move(script);
+void SetHttpServer(HttpServer server) {
+  g_server = std::move(server);
   g_calls.clear();
 }
 
@@ -26,27 +38,30 @@ namespace platform {
 // The contract of platform/http.h as the sink sees it: the status once before
 // any body, pieces never empty, nothing after the sink said stop.
 HttpResult HttpExchange(const HttpRequest& request, HttpResponseSink& sink) {
-  const fuzz::HttpScript& script = fuzz::g_script;
   fuzz::HttpCall call{request, std::string(request.body)};
   call.request.body = {};
   fuzz::g_calls.push_back(std::move(call));
+  const fuzz::HttpAnswer answer = fuzz::g_server(request, fuzz::g_calls.size() - 1);
 
   if (request.cancel != nullptr && request.cancel->load()) return HttpResult::Failed;
-  if (!script.respond) return HttpResult::Failed;
-  if (!sink.OnStatus(script.status)) return HttpResult::Stopped;
+  if (!answer.respond) return HttpResult::Failed;
+  if (!sink.OnStatus(answer.status)) return HttpResult::Stopped;
 
-  const std::size_t end = std::min(script.body.size(), script.breakAfter);
+  const auto announced = fuzz::AnnouncedLength(answer);
+  const std::size_t length = announced ? std::min(*announced, answer.body.size()) : answer.body.size();
+  const std::size_t end = std::min(length, answer.breakAfter);
   std::size_t sent = 0;
   for (std::size_t turn = 0; sent < end; ++turn) {
-    std::size_t piece = script.pieces.empty() ? end : script.pieces[turn % script.pieces.size()];
+    std::size_t piece = answer.pieces.empty() ? end : answer.pieces[turn % answer.pieces.size()];
     piece = std::min(std::max<std::size_t>(piece, 1), end - sent);
     // A copy of its own, so that a sink reading past the piece is caught.
-    const std::string bytes = script.body.substr(sent, piece);
+    const std::string bytes = answer.body.substr(sent, piece);
     sent += piece;
     if (!sink.OnData(bytes.data(), bytes.size())) return HttpResult::Stopped;
     if (request.cancel != nullptr && request.cancel->load()) return HttpResult::Failed;
   }
-  return sent < script.body.size() ? HttpResult::Failed : HttpResult::Complete;
+  const bool whole = sent == length && (!announced || *announced <= answer.body.size());
+  return whole ? HttpResult::Complete : HttpResult::Failed;
 }
 
 }  // namespace platform

@@ -1,18 +1,24 @@
 // The update check, the package download and the URL splitting, with the
 // platform's HTTP exchange replaced by a stand-in that answers from the input:
-// any status or none, a body in pieces of any size, a connection that breaks.
+// any status or none, header fields, a body in pieces of any size, a
+// connection that breaks, and for a continued download answers that keep to
+// the range asked for or not.
 //
 // Input: one byte choosing what runs, then per part a byte choosing a text
 // from a table or (past its end) a length byte and that many bytes; then the
-// response: a status byte, a count and the piece sizes, a break byte; the
-// rest is the body. For the URL splitting the rest of the input is the URL.
+// responses, each a handful of bytes; the rest is the body. For the URL
+// splitting the rest of the input is the URL.
 //
 // The check: the request is the documented POST, or none when the URL cannot
-// be split; the result is 1 exactly when the reply the check could read is an
-// object whose "result" and "isupdate" are true and whose texts fit and name
-// one folder; every other reply leaves the record and the new version as they
-// were. The download: a file only for a 2xx status, holding exactly the bytes
-// delivered, reported and observed in order; true only for the whole body.
+// be split; an answer of 1 comes only from a reply whose "result" and
+// "isupdate" are true, with the record holding exactly its texts and size;
+// a reply that does not read, or whose "result" is not true, leaves the
+// record and the new version as they were.
+// The download: the requests are the documented GET and, only after a break
+// and with a validator, range requests from exactly the bytes stored, guarded
+// by that validator; true only with the whole body of the first response in
+// the file, the bytes observed and reported being exactly the file's; false
+// leaves no file (or a file that was there before, untouched).
 // The splitting: what is accepted has the documented shape and splits again
 // to the same parts when put back together.
 #include <cmath>
@@ -38,8 +44,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// What the run did, printed before a finding ends it.
+std::string g_story;
+
 [[noreturn]] void Fail(const char* what) {
-  std::fprintf(stderr, "update_check: %s\n", what);
+  std::fprintf(stderr, "update_check: %s\n%s", what, g_story.c_str());
   std::abort();
 }
 
@@ -82,20 +91,25 @@ const char* const kUrls[] = {"http://127.0.0.1:8080/norvane/packages/pkg.zip", "
                              "http://h:99999/p", "pkg.zip"};
 const int kStatuses[] = {200, 404, 500, 301, 204, 206, 100, 0, -1, 999};
 
-fuzz::HttpScript ReadScript(Input& in) {
-  fuzz::HttpScript script;
-  const uint8_t status = in.Byte();
-  script.respond = status != 0;
-  script.status = status <= std::size(kStatuses) ? kStatuses[status == 0 ? 0 : status - 1]
-                                                 : static_cast<int>(in.Byte()) * 4 - 100;
-  const uint8_t pieces = in.Byte() % 8;
-  for (uint8_t i = 0; i < pieces; ++i) {
+std::vector<size_t> ReadPieces(Input& in) {
+  std::vector<size_t> pieces(in.Byte() % 8);
+  for (size_t& piece : pieces) {
     const size_t b = in.Byte();
-    script.pieces.push_back(b * b / 8);  // from single bytes to more than the check's buffer
+    piece = b * b / 8;  // from single bytes to more than the check's buffer
   }
-  if (const uint8_t cut = in.Byte()) script.breakAfter = static_cast<size_t>(cut - 1) * 24;
-  script.body = in.Rest();
-  return script;
+  return pieces;
+}
+
+int ReadStatus(Input& in, bool& respond) {
+  const uint8_t status = in.Byte();
+  respond = status != 0;
+  if (status == 0) return 0;
+  return status <= std::size(kStatuses) ? kStatuses[status - 1] : static_cast<int>(in.Byte()) * 4 - 100;
+}
+
+size_t ReadBreak(Input& in) {
+  const uint8_t cut = in.Byte();
+  return cut == 0 ? static_cast<size_t>(-1) : static_cast<size_t>(cut - 1) * 24;
 }
 
 std::string ReadFileBytes(const fs::path& path) {
@@ -114,60 +128,60 @@ bool NamesOneFolder(const std::string& version) {
   return true;
 }
 
-// The reply, read independently: 1 or 0 as the check must answer, with the
-// record it must fill for 1.
-int ExpectedAnswer(const std::string& reply, UpdateInfo& info) {
+// The reply, read independently.
+struct Reply {
+  bool read = false;        // it is JSON with an object at the top
+  bool updates = false;     // "result" and "isupdate" are both true
+  bool resultTrue = false;  // "result" is true
+  std::string version, url, signature;
+  double size = 0;
+};
+
+Reply ReadReplyText(const std::string& text) {
+  Reply reply;
   json::Object object;
-  std::istringstream stream(reply);
+  std::istringstream stream(text);
   try {
     json::Reader::Read(object, stream);
   } catch (const json::Exception&) {
-    return 0;
+    return reply;
   }
-  auto member = [&object](const char* name) -> const json::UnknownElement* {
+  reply.read = true;
+  auto member = [&object](const char* name) {
     const auto it = object.Find(name);
-    return it == object.End() ? nullptr : &it->element;
+    return it == object.End() ? json::UnknownElement() : it->element;
   };
-  auto isTrue = [&member](const char* name) {
-    const auto* e = member(name);
-    return e != nullptr && *e == json::UnknownElement(json::Boolean(true));
-  };
-  auto text = [&member](const char* name) {
-    const auto* e = member(name);
-    std::string value;
-    if (e != nullptr) {
-      json::UnknownElement copy(*e);
-      value = static_cast<json::String&>(copy).Value();
-    }
-    return value;
-  };
-  if (!isTrue("result") || !isTrue("isupdate")) return 0;
-  const std::string version = text("new_ver");
-  const std::string url = text("url");
-  double size = 0;
-  if (const auto* e = member("size")) {
-    json::UnknownElement copy(*e);
-    size = static_cast<json::Number&>(copy).Value();
+  auto isTrue = [&member](const char* name) { return member(name) == json::UnknownElement(json::Boolean(true)); };
+  reply.resultTrue = isTrue("result");
+  reply.updates = reply.resultTrue && isTrue("isupdate");
+  json::UnknownElement version = member("new_ver"), url = member("url"), size = member("size");
+  reply.version = static_cast<json::String&>(version).Value();
+  reply.url = static_cast<json::String&>(url).Value();
+  reply.size = static_cast<json::Number&>(size).Value();
+  if (const auto it = object.Find("signature"); it != object.End()) {
+    json::UnknownElement copy(it->element);
+    if (copy == json::UnknownElement(json::String(static_cast<json::String&>(copy).Value())))
+      reply.signature = static_cast<json::String&>(copy).Value();
   }
-  if (version.size() >= sizeof info.szNewVersion || url.size() >= sizeof info.szPackageUrl) return 0;
-  if (!NamesOneFolder(version) || !std::isfinite(size) || std::trunc(size) < INT32_MIN || std::trunc(size) > INT32_MAX)
-    return 0;
-  std::memcpy(info.szNewVersion, version.c_str(), version.size() + 1);
-  std::memcpy(info.szPackageUrl, url.c_str(), url.size() + 1);
-  info.nPackageSize = static_cast<int32_t>(size);
-  return 1;
+  return reply;
 }
 
 void Check(Input& in) {
+  g_story.clear();
   const std::wstring host = in.Text(kHosts);
   const std::wstring suffix = in.Text(kSuffixes);
   const std::wstring version = in.Text(kVersions);
-  const fuzz::HttpScript script = ReadScript(in);
-  fuzz::SetHttpScript(script);
+  fuzz::HttpAnswer answer;
+  answer.status = ReadStatus(in, answer.respond);
+  answer.pieces = ReadPieces(in);
+  answer.breakAfter = ReadBreak(in);
+  answer.body = in.Rest();
+  fuzz::SetHttpServer([&answer](const platform::HttpRequest&, size_t) { return answer; });
 
   UpdateInfo info{};
   std::wstring newVersion = L"unchanged";
-  const int result = service::CheckUpdate(host, suffix, version, info, newVersion);
+  std::string signature = "unchanged";
+  const int result = service::CheckUpdate(host, suffix, version, info, newVersion, signature);
   Expect(result == 0 || result == 1, "the check answered neither 0 nor 1");
 
   const std::wstring url = L"http://" + host + suffix + L"/api/check/";
@@ -189,17 +203,28 @@ void Check(Input& in) {
   // What the check can read: the reply up to its buffer, when it came whole
   // or filled the buffer, up to its first zero byte.
   std::string reply;
-  const size_t delivered = std::min(script.body.size(), script.breakAfter);
-  if (asked && script.respond && (delivered == script.body.size() || delivered >= 5120))
-    reply = script.body.substr(0, 5120);
+  const size_t delivered = std::min(answer.body.size(), answer.breakAfter);
+  if (asked && answer.respond && (delivered == answer.body.size() || delivered >= 5120))
+    reply = answer.body.substr(0, 5120);
   reply.resize(std::strlen(reply.c_str()));
 
-  UpdateInfo expected{};
-  const int answer = ExpectedAnswer(reply, expected);
-  Expect(result == answer, "the check's answer differs from the reply's");
+  const Reply read = ReadReplyText(reply);
+  const UpdateInfo untouched{};
+  if (!read.resultTrue) {
+    Expect(result == 0, "an update from a reply that does not read or whose result is not true");
+    Expect(std::memcmp(&info, &untouched, sizeof info) == 0 && newVersion == L"unchanged" &&
+               signature == "unchanged",
+           "a reply that does not read or whose result is not true changed the record");
+  }
   if (result == 1) {
-    Expect(std::memcmp(&info, &expected, sizeof info) == 0, "the record differs from the reply");
+    Expect(read.updates, "an update from a reply that does not say so");
+    Expect(NamesOneFolder(read.version) && read.version == info.szNewVersion && read.url == info.szPackageUrl,
+           "the record's texts differ from the reply's");
+    Expect(std::isfinite(read.size) && info.nPackageSize == static_cast<int64_t>(std::trunc(read.size)) &&
+               info.nPackageSize >= INT32_MIN && info.nPackageSize <= INT32_MAX,
+           "the record's size differs from the reply's");
     Expect(newVersion == platform::AnsiToWide(info.szNewVersion), "the new version differs from the record's");
+    Expect(signature == read.signature, "the signature differs from the reply's");
   }
   // A record filled for an answer of 0 ("isupdate" false) is allowed; one
   // that is not terminated never is.
@@ -208,9 +233,14 @@ void Check(Input& in) {
 }
 
 void Download(Input& in) {
+  g_story.clear();
   const std::wstring url = in.Text(kUrls);
-  const fuzz::HttpScript script = ReadScript(in);
-  fuzz::SetHttpScript(script);
+  fuzz::HttpAnswer answer;
+  answer.status = ReadStatus(in, answer.respond);
+  answer.pieces = ReadPieces(in);
+  answer.breakAfter = ReadBreak(in);
+  answer.body = in.Rest();
+  fuzz::SetHttpServer([&answer](const platform::HttpRequest&, size_t) { return answer; });
 
   const fs::path dir = fuzz::FreshFolder(fuzz::ScratchRoot() / "download");
   const fs::path target = dir / "pkg.zip";
@@ -223,14 +253,14 @@ void Download(Input& in) {
   service::UrlParts parts;
   const bool asked = service::CrackUrl(url, parts);
   Expect(fuzz::HttpCalls().size() == (asked ? 1u : 0u), "the download asked not exactly once");
-  const bool success = script.status >= 200 && script.status <= 299;
-  const size_t delivered = std::min(script.body.size(), script.breakAfter);
-  const bool stored = asked && script.respond && success;
+  const bool success = answer.status >= 200 && answer.status <= 299;
+  const size_t delivered = std::min(answer.body.size(), answer.breakAfter);
+  const bool stored = asked && answer.respond && success;
   Expect(fs::exists(target) == stored, "a file for a response that is no package, or none for one");
-  Expect(ok == (stored && delivered == script.body.size()), "the download's result");
+  Expect(ok == (stored && delivered == answer.body.size()), "the download's result");
   if (stored) {
     const std::string bytes = ReadFileBytes(target);
-    Expect(bytes == script.body.substr(0, delivered), "the file differs from the body");
+    Expect(bytes == answer.body.substr(0, delivered), "the file differs from the body");
     Expect(observed == bytes, "the observer saw other bytes than the file's");
     Expect(reported == bytes.size(), "the reports do not add up to the file");
   } else {

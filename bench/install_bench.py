@@ -1,17 +1,21 @@
 #!/usr/bin/env python3
 """Times unpacking and installation beside the system's tools.
 
-Builds a Release tree (no sanitizers), makes a package of about 200 MB in
-1,000 files, half of the data compressible, and runs side by side, several
-rounds each, on the same data:
-  - our unpacking against `unzip -q -o`,
-  - our installation over an existing copy of the tree (so every file is
-    replaced and its old content kept for rollback) against `cp -a` over an
-    existing copy.
+Builds a Release tree (no sanitizers) and runs side by side, several rounds
+each, on the same data:
+  - our unpacking of a package of about 200 MB in 1,000 files, half of the
+    data compressible, against `unzip -q -o`;
+  - our installation over an existing copy of a tree (so every file is
+    replaced, its old content kept for rollback, the journal written and
+    everything flushed to disk) against `cp -a` over an existing copy
+    followed by `sync`, so that both sides end with the data on disk. Three
+    trees: 1,000 files of 200 MB in all, 20,000 small files, one file of
+    1 GiB.
 Prints the best time of each and the ratios. Goals: unpacking at most 1.2
-times `unzip`, installation at most 2 times `cp -a`.
+times `unzip`; installation at most 1.0 times `cp -a` + `sync` for the
+1,000 and the 20,000 files, at most 1.2 times for the single large file.
 
-usage: bench/install_bench.py [--files N] [--megabytes M] [--rounds R] [--keep]
+usage: bench/install_bench.py [--rounds R] [--only unpack|install] [--keep]
 """
 import argparse
 import os
@@ -40,21 +44,21 @@ def make_tree(tree, files, total):
     words = [("".join(rng.choice("abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(2, 9)))).encode()
              for _ in range(2000)]
     size = total // files
+    # A pool of text the text files are cut from.
+    text = b" ".join(words[rng.randrange(len(words))] for _ in range(min(size, 1 << 20) // 4 + 1))
     for i in range(files):
         folder = os.path.join(tree, "dir%02d" % (i % 20), "sub%d" % (i % 3))
         os.makedirs(folder, exist_ok=True)
-        path = os.path.join(folder, "file%04d.%s" % (i, "bin" if i % 2 else "txt"))
-        if i % 2:
-            data = os.urandom(size)
-        else:
-            parts, n = [], 0
-            while n < size:
-                w = words[rng.randrange(len(words))]
-                parts.append(w)
-                n += len(w) + 1
-            data = b" ".join(parts)[:size]
+        path = os.path.join(folder, "file%05d.%s" % (i, "bin" if i % 2 else "txt"))
+        if files == 1:
+            path = os.path.join(tree, "big.bin")
         with open(path, "wb") as f:
-            f.write(data)
+            if i % 2 or files == 1:
+                for at in range(0, size, 1 << 24):
+                    f.write(os.urandom(min(1 << 24, size - at)))
+            else:
+                start = rng.randrange(len(text) - size) if len(text) > size else 0
+                f.write((text * (size // len(text) + 1))[start:start + size])
         if i % 10 == 0:
             os.chmod(path, 0o755)
 
@@ -69,57 +73,83 @@ def fresh(path):
     shutil.rmtree(path, ignore_errors=True)
 
 
+# Trees for the installation: name, files, total bytes, goal.
+INSTALL_TREES = [
+    ("1,000 files, 200 MB", 1000, 200 << 20, 1.0),
+    ("20,000 small files", 20000, 40 << 20, 1.0),
+    ("one file of 1 GiB", 1, 1 << 30, 1.2),
+]
+
+
+def bench_unpack(tool, work, rounds):
+    tree = os.path.join(work, "unpack-tree")
+    make_tree(tree, 1000, 200 << 20)
+    package = os.path.join(work, "pkg.zip")
+    subprocess.run(["zip", "-q", "-r", package, "."], cwd=tree, check=True)
+    print("package: 1000 files, %.0f MB unpacked, %.0f MB packed" % ((200 << 20) / 1e6, os.path.getsize(package) / 1e6))
+    ours_out, tool_out = os.path.join(work, "ours"), os.path.join(work, "unzip")
+    unzip_times, ours_times = [], []
+    timed(["unzip", "-q", "-o", package, "-d", tool_out])  # warm the cache
+    for _ in range(rounds):
+        fresh(tool_out)
+        fresh(ours_out)
+        subprocess.run(["sync"])
+        unzip_times.append(timed(["unzip", "-q", "-o", package, "-d", tool_out]))
+        subprocess.run(["sync"])
+        ours_times.append(timed([tool, "unzip", package, ours_out]))
+    subprocess.run(["diff", "-r", "-q", tool_out, ours_out], check=True)
+    for path in (tree, package, ours_out, tool_out):
+        fresh(path) if os.path.isdir(path) else os.remove(path)
+    u, o = min(unzip_times), min(ours_times)
+    print("unpack:  unzip %.3f s, ours %.3f s, ratio %.2f (goal <= 1.20)" % (u, o, o / u))
+
+
+def bench_install(tool, work, name, files, total, goal, rounds):
+    tree = os.path.join(work, "tree")
+    make_tree(tree, files, total)
+    version = os.path.join(work, "version")
+    shutil.copytree(tree, version, symlinks=True)
+    prog_ours, prog_cp = os.path.join(work, "prog-ours"), os.path.join(work, "prog-cp")
+    cp_times, ours_times = [], []
+    for _ in range(rounds):
+        for prog in (prog_ours, prog_cp):
+            fresh(prog)
+            subprocess.run(["cp", "-a", tree, prog], check=True)
+        for entry in os.listdir(work):
+            if entry.startswith("version.backup-"):
+                path = os.path.join(work, entry)
+                fresh(path) if os.path.isdir(path) else os.remove(path)
+        # Both start with nothing waiting to be written, and end with
+        # everything on disk.
+        subprocess.run(["sync"])
+        cp_times.append(timed(["sh", "-c", 'cp -a "$0"/. "$1" && sync', version, prog_cp]))
+        subprocess.run(["sync"])
+        ours_times.append(timed([tool, "install", version, prog_ours]))
+    subprocess.run(["diff", "-r", "-q", prog_cp, prog_ours], check=True)
+    for path in (tree, version, prog_ours, prog_cp):
+        fresh(path)
+    c, i = min(cp_times), min(ours_times)
+    print("install, %s: cp -a + sync %.3f s, ours %.3f s, ratio %.2f (goal <= %.2f)" % (name, c, i, i / c, goal))
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--files", type=int, default=1000)
-    parser.add_argument("--megabytes", type=int, default=200)
     parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--only", choices=["unpack", "install"])
+    parser.add_argument("--tree", type=int, choices=range(len(INSTALL_TREES)),
+                        help="only this installation tree (0, 1 or 2)")
     parser.add_argument("--keep", action="store_true", help="leave the work folder in place")
     args = parser.parse_args()
 
     tool = build()
     work = tempfile.mkdtemp(prefix="install-bench-", dir=os.environ.get("TMPDIR", "/var/tmp"))
     try:
-        tree = os.path.join(work, "tree")
-        make_tree(tree, args.files, args.megabytes << 20)
-        package = os.path.join(work, "pkg.zip")
-        subprocess.run(["zip", "-q", "-r", package, "."], cwd=tree, check=True)
-        print("package: %d files, %.0f MB unpacked, %.0f MB packed" %
-              (args.files, (args.megabytes << 20) / 1e6, os.path.getsize(package) / 1e6))
-
-        ours_out, tool_out = os.path.join(work, "ours"), os.path.join(work, "unzip")
-        unzip_times, ours_unzip_times = [], []
-        timed(["unzip", "-q", "-o", package, "-d", tool_out])  # warm the cache
-        for _ in range(args.rounds):
-            fresh(tool_out)
-            fresh(ours_out)
-            subprocess.run(["sync"])
-            unzip_times.append(timed(["unzip", "-q", "-o", package, "-d", tool_out]))
-            subprocess.run(["sync"])
-            ours_unzip_times.append(timed([tool, "unzip", package, ours_out]))
-        subprocess.run(["diff", "-r", "-q", tool_out, ours_out], check=True)
-
-        version = os.path.join(work, "version")
-        shutil.copytree(tree, version, symlinks=True)
-        prog_ours, prog_cp = os.path.join(work, "prog-ours"), os.path.join(work, "prog-cp")
-        cp_times, ours_install_times = [], []
-        for _ in range(args.rounds):
-            for prog in (prog_ours, prog_cp):
-                fresh(prog)
-                subprocess.run(["cp", "-a", tree, prog], check=True)
-            for name in os.listdir(work):
-                if name.startswith("version.backup-"):
-                    fresh(os.path.join(work, name))
-            subprocess.run(["sync"])
-            cp_times.append(timed(["cp", "-a", version + "/.", prog_cp]))
-            subprocess.run(["sync"])
-            ours_install_times.append(timed([tool, "install", version, prog_ours]))
-        subprocess.run(["diff", "-r", "-q", prog_cp, prog_ours], check=True)
-
-        u, o = min(unzip_times), min(ours_unzip_times)
-        c, i = min(cp_times), min(ours_install_times)
-        print("unpack:  unzip %.3f s, ours %.3f s, ratio %.2f (goal <= 1.20)" % (u, o, o / u))
-        print("install: cp -a %.3f s, ours %.3f s, ratio %.2f (goal <= 2.00)" % (c, i, i / c))
+        if args.only != "install":
+            bench_unpack(tool, work, args.rounds)
+        if args.only != "unpack":
+            for number, (name, files, total, goal) in enumerate(INSTALL_TREES):
+                if args.tree is None or args.tree == number:
+                    bench_install(tool, work, name, files, total, goal, args.rounds)
     finally:
         if args.keep:
             print("work folder:", work)

@@ -1,6 +1,6 @@
 #include "install/install_files.h"
 
-#include "install/copy_tree.h"
+#include "install/installation.h"
 #include "platform/files.h"
 
 namespace install {
@@ -9,7 +9,9 @@ int InstallFiles(const std::wstring& sourceDir) {
   std::wstring current;
   // Without the program folder the files would be laid over the root.
   if (!platform::GetCurrentFolder(current)) return COPY_FAILED;
-  return CopyTree(current, sourceDir);
+  Installation installation;
+  if (const int rc = installation.Install(current, sourceDir)) return rc;
+  return installation.Commit();
 }
 
 }  // namespace install

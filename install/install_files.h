@@ -7,8 +7,9 @@ namespace install {
 
 inline constexpr int COPY_FAILED = -1000;
 
-// Copies the tree `sourceDir` over the current directory (see CopyTree).
-// 0 = success; COPY_FAILED = a file could not be copied, or the current
+// Copies the tree `sourceDir` over the current directory and marks the
+// installation finished at once (an Installation without settings, see
+// installation.h). 0 = success; COPY_FAILED = it failed, or the current
 // directory cannot be read; the program folder is then as it was before.
 int InstallFiles(const std::wstring& sourceDir);
 

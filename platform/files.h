@@ -89,25 +89,70 @@ bool SetAttributes(const std::wstring& path, uint32_t attributes);
 // (missing, not a folder, no permission).
 bool ListFolder(const std::wstring& dir, std::vector<FindData>& entries);
 
-// Makes `target` a copy of the file `source` with its content, permissions
-// (attributes on Windows) and access and modification times, replacing a file
-// that is there, also a read-only, hidden or system one. On POSIX the copy is
-// written beside the target under a temporary name and renamed over it, so the
-// target is at every moment either the old file or the complete new one; on
-// failure the temporary file is removed and the target is untouched. A folder
-// at `target` makes it fail.
-bool CopyFileReplacing(const std::wstring& source, const std::wstring& target);
+// True when something is at `path`: a file, a folder, or a symbolic link (also
+// one whose target is missing), which is not followed.
+bool EntryExists(const std::wstring& path);
+
+// The size in bytes of the file `path`. False, with `bytes` 0, when it cannot
+// be read.
+bool FileSize(const std::wstring& path, std::uint64_t& bytes);
+
+// True when `name` can name an entry inside a folder and nothing else: not
+// empty, not "." or "..", no separator ("/", and on Windows also "\\" and the
+// ":" of drives and streams), no zero character.
+bool IsPlainName(const std::wstring& name);
+
+// Reads the whole file `path` into `bytes`. False, with `bytes` emptied, when
+// it cannot be read, holds more than `limit` bytes, or is held by an
+// OutputFile that Lock()ed it (in this process or another).
+bool ReadWholeFile(const std::wstring& path, std::string& bytes, std::uint64_t limit);
+
+// Makes a new file `target` - nothing may be there; its folder must exist -
+// holding the file `source`'s content, permissions (attributes on Windows) and
+// access and modification times. It is written in place, so a process that
+// ends half way leaves a partial file. On failure a partly written target is
+// removed; something that was already at `target` makes it fail untouched.
+// Durability: POSIX leaves the content to the next FlushFileSystems; Windows,
+// which has no flush of a whole file system for ordinary users, flushes each
+// copy before the call returns.
+bool CopyFileNew(const std::wstring& source, const std::wstring& target);
+
+// Moves the file, symbolic link or folder `from` to `to`, on the same file
+// system (no copying). With `replace`, a file or link at `to` is replaced (on
+// Windows also a read-only one); without it, anything at `to` makes it fail.
+// False when it was not moved: nothing has changed then.
+bool MoveEntry(const std::wstring& from, const std::wstring& to, bool replace);
 
 // Makes `copy` (nothing may be there; its folder must exist) hold the file
-// `existing` as it is now - content, permissions, times - and stay so when
-// `existing` is later replaced by CopyFileReplacing. POSIX makes a hard link
-// where the file system allows it (a link to a symbolic link, not to its
-// target), else a copy; Windows copies.
+// `existing` as it is now - content, permissions, times - and stay so when a
+// new file is later renamed over `existing` (POSIX) or `existing` is written
+// in place (Windows). POSIX makes a hard link where the file system allows it
+// (a link to a symbolic link, not to its target), else a copy; Windows copies.
+// `copy` appears whole or not at all: a copy is written under a temporary name
+// beside it first.
 bool KeepCopy(const std::wstring& existing, const std::wstring& copy);
 
-// Puts a file kept by KeepCopy back at `target`, replacing what is there the
-// way CopyFileReplacing does. `copy` stays as it is.
+// Makes `target` hold the file `copy` again, and leaves `copy` as it is: a
+// file or link at `target` is removed first, then `target` becomes a hard link
+// to `copy` where the platform allows, else a copy. A process that ends half
+// way leaves `target` missing or partly written, and the same call made again
+// mends it.
 bool PutBack(const std::wstring& copy, const std::wstring& target);
+
+// Durability. Written data reaches the disk in the platform's own time; these
+// make sure that it has, for a process killed or a machine losing power
+// afterwards.
+//
+// Makes the content of the file `path`, or the entries of the folder `path`,
+// durable. On Windows a folder is flushed where the file system lets it be
+// (NTFS records changes of folders in its own log).
+bool FlushFile(const std::wstring& path);
+// Makes everything written so far into the folders `folders` durable: the
+// files written into them and the folders' own entries. POSIX flushes each
+// file system that holds one of them once (syncfs), which is far cheaper than
+// a flush per file; Windows flushes each folder (its files are flushed as they
+// are written, see CopyFileNew).
+bool FlushFileSystems(const std::vector<std::wstring>& folders);
 
 // Removes one file (or symbolic link). False when it is not removed.
 bool RemoveFile(const std::wstring& path);
@@ -143,6 +188,14 @@ class OutputFile {
   bool SetTimes(const FileTimes& times);
   // Writes all `size` bytes or fails.
   bool Write(const void* data, size_t size);
+  // Makes what was written durable (content and size). False when the
+  // object is closed or the platform reports a failure.
+  bool Flush();
+  // Keeps ReadWholeFile from reading the file while this object holds it
+  // open (POSIX: an advisory lock that ReadWholeFile honours; Windows: the
+  // file is opened unshared anyway). False when the object is closed or the
+  // lock is held elsewhere.
+  bool Lock();
   // Closes the file; false when the platform reports that buffered data could
   // not be stored. Closing a closed object does nothing and returns true.
   bool Close();

@@ -67,4 +67,9 @@ bool IsProcessActive(ProcessHandle process);
 // Gives the handle back. None does nothing.
 void CloseProcessHandle(ProcessHandle process);
 
+// Ends the calling process at once, as a kill from outside would: no
+// destructor, exit handler or buffered output runs (POSIX: SIGKILL; Windows:
+// TerminateProcess).
+[[noreturn]] void KillCurrentProcess();
+
 }  // namespace platform

@@ -111,6 +111,14 @@ void CMainDlg::Init() {
   m_host.ShowControl(m_progress, false);
   m_host.ShowControl(m_percentLabel, false);
 
+  // An installation that a killed process or a power cut left half done is
+  // taken back first, so that the configuration read next names the version
+  // that is really installed and the check offers the update again.
+  if (m_update.RecoverInstall(kDownloadFolder) != 0) {
+    m_host.ShowMessage(kTextInstallFailed, kCaptionError, MessageButtons::Ok);
+    CloseDialog(2);
+    return;
+  }
   if (!LoadConfig()) return;
   m_update.Setup(m_host.Window(), m_strServerHost, m_strServerSuffix, m_strLocalVersion);
   m_update.SetTrust(m_trust);
@@ -246,22 +254,41 @@ void CMainDlg::OnMainClosed() {
 }
 
 void CMainDlg::FinishInstall() {
-  if (m_update.InstallFiles() != 0) {
+  // The installation stays open until the new version is recorded: the
+  // configuration file is kept with it before its first write, so that a
+  // failure, a killed process or a power cut up to the commit takes back the
+  // files and the recorded values together.
+  if (m_update.InstallFiles() != 0 || m_update.KeepSettings(ConfigFile().c_str()) != 0) {
     // The configuration keeps the old version.
-    if (m_host.ShowMessage(kTextInstallFailed, kCaptionError, MessageButtons::Ok) == kIdOk) PostClose();
+    InstallFailed();
     return;
   }
-  // Recorded before the restart question; a failed write is not reported.
-  RecordInstalledRelease();
+  // Files without their version (or the reverse) are no installation.
+  if (!RecordInstalledRelease()) {
+    m_update.RollBackInstall();
+    InstallFailed();
+    return;
+  }
+  if (m_update.CommitInstall() != 0) {
+    InstallFailed();
+    return;
+  }
+  // Recorded before the restart question.
   m_host.PostToSelf(WM_INSTALL_DONE);
 }
 
-// Every value that a finished installation writes into the configuration.
-void CMainDlg::RecordInstalledRelease() {
-  m_config.WriteValue(L"VERSION", L"LOCAL_VERSION", FieldToWide(m_updateInfo.szNewVersion));
+void CMainDlg::InstallFailed() {
+  if (m_host.ShowMessage(kTextInstallFailed, kCaptionError, MessageButtons::Ok) == kIdOk) PostClose();
+}
+
+// Every value that a finished installation writes into the configuration;
+// true when all of them were written.
+bool CMainDlg::RecordInstalledRelease() {
+  bool written = m_config.WriteValue(L"VERSION", L"LOCAL_VERSION", FieldToWide(m_updateInfo.szNewVersion)) != 0;
   // From now on a release signed before this one is a replay.
   if (const auto releaseTime = m_update.SignedReleaseTime())
-    m_config.WriteValue(L"SECURITY", L"RELEASE_TIME", std::to_wstring(*releaseTime));
+    written = m_config.WriteValue(L"SECURITY", L"RELEASE_TIME", std::to_wstring(*releaseTime)) != 0 && written;
+  return written;
 }
 
 void CMainDlg::OnInstallDone() {

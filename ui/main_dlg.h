@@ -47,7 +47,8 @@ class CMainDlg {
   bool BeginDownload(const std::wstring& packageUrl);
   void StartInstall();
   void FinishInstall();
-  void RecordInstalledRelease();
+  void InstallFailed();
+  bool RecordInstalledRelease();
   void CloseDialog(int exitCode);
   void PostClose();
 

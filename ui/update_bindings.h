@@ -57,6 +57,10 @@ class CWorkerBinding final : public WorkerPort {
   int UnpackPackage() override { return m_worker->UnpackPackage(); }
   void RequestCloseMain(const wchar_t* moduleName) override { m_worker->RequestCloseMain(moduleName); }
   int InstallFiles() override { return m_worker->InstallFiles(); }
+  int KeepSettings(const wchar_t* file) override { return m_worker->KeepSettings(file); }
+  int CommitInstall() override { return m_worker->CommitInstall(); }
+  int RollBackInstall() override { return m_worker->RollBackInstall(); }
+  int RecoverInstall(const wchar_t* folderName) override { return m_worker->RecoverInstall(folderName); }
   std::optional<std::int64_t> SignedReleaseTime() override { return m_worker->SignedReleaseTime(); }
   void StopRunning() override { m_worker->StopRunning(); }
   void Detach() override { m_worker->Detach(); }

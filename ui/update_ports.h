@@ -39,8 +39,20 @@ class WorkerPort {
   // 0 = success.
   virtual int UnpackPackage() = 0;
   virtual void RequestCloseMain(const wchar_t* moduleName) = 0;
-  // 0 = success.
+  // 0 = success: every file installed and on disk, the installation open
+  // until CommitInstall or RollBackInstall.
   virtual int InstallFiles() = 0;
+  // Before the first write of the settings file `file`: kept with the
+  // installation. 0 = success; otherwise the installation is taken back.
+  virtual int KeepSettings(const wchar_t* file) = 0;
+  // After the settings are written: the installation stays. 0 = success;
+  // otherwise it is taken back.
+  virtual int CommitInstall() = 0;
+  // Takes the open installation back, settings included. 0 = success.
+  virtual int RollBackInstall() = 0;
+  // Takes back an installation an earlier run left unfinished (journals in
+  // the folder `folderName`). 0 = nothing left, or all of it taken back.
+  virtual int RecoverInstall(const wchar_t* folderName) = 0;
   // The signed release time of the package downloaded under trusted keys;
   // none when no keys were set.
   virtual std::optional<std::int64_t> SignedReleaseTime() = 0;

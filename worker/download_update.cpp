@@ -4,6 +4,8 @@
 
 #include "install/extract.h"
 #include "install/install_files.h"
+#include "install/installation.h"
+#include "install/recovery.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "service/check_update.h"
@@ -95,7 +97,26 @@ void CDownloadUpdate::RequestCloseMain(const wchar_t* moduleName) {
   Wake();
 }
 
-int CDownloadUpdate::InstallFiles() { return install::InstallFiles(m_strDownloadDir); }
+int CDownloadUpdate::InstallFiles() {
+  std::wstring current;
+  if (m_installation || !platform::GetCurrentFolder(current)) return install::COPY_FAILED;
+  m_installation = std::make_unique<install::Installation>();
+  return m_installation->Install(current, m_strDownloadDir);
+}
+
+int CDownloadUpdate::KeepSettings(const wchar_t* file) {
+  return m_installation ? m_installation->KeepSettings(file != nullptr ? file : L"") : install::COPY_FAILED;
+}
+
+int CDownloadUpdate::CommitInstall() {
+  return m_installation ? m_installation->Commit() : install::COPY_FAILED;
+}
+
+int CDownloadUpdate::RollBackInstall() { return m_installation ? m_installation->RollBack() : 0; }
+
+int CDownloadUpdate::RecoverInstall(const wchar_t* folderName) {
+  return install::RecoverInstall(folderName != nullptr ? folderName : L"");
+}
 
 bool CDownloadUpdate::DownloadFile(const std::wstring& url) {
   const auto report = [this](std::uint32_t bytes) {

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -25,6 +26,10 @@
 #include "service/signature/verify_package.h"
 #include "service/update_info.h"
 #include "worker/term_thread.h"
+
+namespace install {
+class Installation;
+}
 
 // The waits of the main program's shutdown. The defaults are the program's.
 struct ShutdownTiming {
@@ -75,8 +80,24 @@ class CDownloadUpdate : public TermThread {
   // the program folder (the current directory), or a full path; it is made a
   // full path here, on the dialog's thread. Null is taken as empty.
   void RequestCloseMain(const wchar_t* moduleName);
-  // 0 = the version folder was copied over the current directory.
+  // 0 = the version folder was copied over the current directory, every file
+  // on disk; the installation's journal stays open for KeepSettings and
+  // CommitInstall. Nonzero = failure, the program folder as it was.
   int InstallFiles();
+  // Before the settings file `file` (relative to the program folder) is
+  // written: kept with the installation, so that taking it back restores the
+  // file too. 0, or nonzero with the installation taken back.
+  int KeepSettings(const wchar_t* file);
+  // After the settings are written: the installation is marked finished. 0,
+  // or nonzero with it taken back.
+  int CommitInstall();
+  // Takes back an installation that is neither committed nor taken back. 0
+  // when the program folder and the settings are as they were.
+  int RollBackInstall();
+  // Takes back what an earlier run left unfinished, from the journals in the
+  // folder `folderName` of the program folder. 0 when nothing was left or it
+  // is all taken back.
+  int RecoverInstall(const wchar_t* folderName);
 
   // Worker thread: fetches `url` into m_strPackageFile, sending a
   // DOWNLOAD_PROGRESS report per chunk. True when complete and, with trusted
@@ -154,4 +175,5 @@ class CDownloadUpdate : public TermThread {
   std::atomic<bool> m_bCancel{false};  // watched by a running download
   service::TransportOptions m_transport;
   ShutdownTiming m_shutdown;
+  std::unique_ptr<install::Installation> m_installation;  // from InstallFiles until committed or taken back
 };

@@ -2,10 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -156,20 +158,73 @@ bool ListFolder(const std::wstring& dir, std::vector<FindData>& entries) {
   return complete;
 }
 
-bool CopyFileReplacing(const std::wstring& source, const std::wstring& target) {
+bool EntryExists(const std::wstring& path) {
+  struct stat st {};
+  return !path.empty() && ::lstat(Native(path).c_str(), &st) == 0;
+}
+
+bool FileSize(const std::wstring& path, std::uint64_t& bytes) {
+  bytes = 0;
+  struct stat st {};
+  if (::stat(Native(path).c_str(), &st) != 0) return false;
+  bytes = static_cast<std::uint64_t>(st.st_size);
+  return true;
+}
+
+bool IsPlainName(const std::wstring& name) {
+  return !name.empty() && name != L"." && name != L".." && name.find_first_of(std::wstring(L"/\0", 2)) == std::wstring::npos;
+}
+
+bool ReadWholeFile(const std::wstring& path, std::string& bytes, std::uint64_t limit) {
+  bytes.clear();
+  Fd in(::open(Native(path).c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st {};
+  if (in.Get() < 0 || ::fstat(in.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (static_cast<std::uint64_t>(st.st_size) > limit || ::flock(in.Get(), LOCK_SH | LOCK_NB) != 0) return false;
+  std::string out(static_cast<size_t>(st.st_size), '\0');
+  size_t done = 0;
+  for (;;) {
+    if (done == out.size()) out.resize(out.size() + 4096);  // grew since the size was read
+    const ssize_t n = ::read(in.Get(), out.data() + done, out.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+    if (done > limit) return false;
+  }
+  out.resize(done);
+  bytes = std::move(out);
+  return true;
+}
+
+bool CopyFileNew(const std::wstring& source, const std::wstring& target) {
   const std::string t = Native(target);
   Fd in(::open(Native(source).c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st {};
   if (in.Get() < 0 || ::fstat(in.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  std::string temp = ParentOf(t) + "/.updater-XXXXXX";
-  Fd out(::mkostemp(temp.data(), O_CLOEXEC));
+  Fd out(::open(t.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (out.Get() < 0) return false;
   const timespec times[2] = {st.st_atim, st.st_mtim};
   const bool written = CopyData(in.Get(), out.Get()) && ::fchmod(out.Get(), st.st_mode & 07777) == 0 &&
                        ::futimens(out.Get(), times) == 0;
-  if (out.Close() && written && ::rename(temp.c_str(), t.c_str()) == 0) return true;
-  ::unlink(temp.c_str());
+  if (out.Close() && written) return true;
+  ::unlink(t.c_str());
   return false;
+}
+
+bool MoveEntry(const std::wstring& from, const std::wstring& to, bool replace) {
+  const std::string f = Native(from), t = Native(to);
+  if (replace) {
+    struct stat st {};
+    if (::lstat(t.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return false;
+    return ::rename(f.c_str(), t.c_str()) == 0;
+  }
+  if (::renameat2(AT_FDCWD, f.c_str(), AT_FDCWD, t.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system that cannot refuse to replace by itself.
+  struct stat st {};
+  if (::lstat(t.c_str(), &st) == 0 || errno != ENOENT) return false;
+  return ::rename(f.c_str(), t.c_str()) == 0;
 }
 
 bool KeepCopy(const std::wstring& existing, const std::wstring& copy) {
@@ -178,18 +233,43 @@ bool KeepCopy(const std::wstring& existing, const std::wstring& copy) {
   if (errno != EXDEV && errno != EPERM && errno != EMLINK && errno != EOPNOTSUPP) return false;
   struct stat st {};
   if (::lstat(c.c_str(), &st) == 0) return false;  // the copy must not replace anything
-  return CopyFileReplacing(existing, copy);
+  const std::string temp = TempNameBeside(c);
+  const std::wstring wideTemp = AnsiToWide(temp);
+  if (!CopyFileNew(existing, wideTemp)) return false;
+  if (MoveEntry(wideTemp, copy, false)) return true;
+  ::unlink(temp.c_str());
+  return false;
 }
 
 bool PutBack(const std::wstring& copy, const std::wstring& target) {
   const std::string c = Native(copy), t = Native(target);
-  const std::string temp = TempNameBeside(t);
-  if (::linkat(AT_FDCWD, c.c_str(), AT_FDCWD, temp.c_str(), 0) == 0) {
-    if (::rename(temp.c_str(), t.c_str()) == 0) return true;
-    ::unlink(temp.c_str());
+  struct stat st {};
+  if (::lstat(t.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode) || ::unlink(t.c_str()) != 0) return false;
+  } else if (errno != ENOENT) {
     return false;
   }
-  return CopyFileReplacing(copy, target);
+  if (::linkat(AT_FDCWD, c.c_str(), AT_FDCWD, t.c_str(), 0) == 0) return true;
+  if (errno != EXDEV && errno != EPERM && errno != EMLINK && errno != EOPNOTSUPP) return false;
+  return CopyFileNew(copy, target);
+}
+
+bool FlushFile(const std::wstring& path) {
+  Fd fd(::open(Native(path).c_str(), O_RDONLY | O_CLOEXEC));
+  return fd.Get() >= 0 && ::fsync(fd.Get()) == 0;
+}
+
+bool FlushFileSystems(const std::vector<std::wstring>& folders) {
+  std::vector<dev_t> flushed;
+  for (const std::wstring& folder : folders) {
+    Fd fd(::open(Native(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat st {};
+    if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0) return false;
+    if (std::find(flushed.begin(), flushed.end(), st.st_dev) != flushed.end()) continue;
+    if (::syncfs(fd.Get()) != 0) return false;
+    flushed.push_back(st.st_dev);
+  }
+  return true;
 }
 
 bool RemoveFile(const std::wstring& path) { return ::unlink(Native(path).c_str()) == 0; }
@@ -298,6 +378,10 @@ bool OutputFile::SetTimes(const FileTimes& times) {
 bool OutputFile::Write(const void* data, size_t size) {
   return IsOpen() && WriteAll(static_cast<int>(m_hFile), static_cast<const char*>(data), size);
 }
+
+bool OutputFile::Flush() { return IsOpen() && ::fdatasync(static_cast<int>(m_hFile)) == 0; }
+
+bool OutputFile::Lock() { return IsOpen() && ::flock(static_cast<int>(m_hFile), LOCK_EX | LOCK_NB) == 0; }
 
 bool OutputFile::Close() {
   if (!IsOpen()) return true;

@@ -296,4 +296,9 @@ void CloseProcessHandle(ProcessHandle process) {
   delete r;
 }
 
+void KillCurrentProcess() {
+  ::kill(::getpid(), SIGKILL);
+  ::_exit(137);  // only if the signal could not be sent
+}
+
 }  // namespace platform

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <vector>
 
 namespace platform {
@@ -148,18 +149,6 @@ class FileHandle {
   HANDLE m_h;
 };
 
-// Gives `target` the access and modification times of `source`.
-bool CopyTimes(const std::wstring& source, const std::wstring& target) {
-  FileHandle in(::CreateFileW(source.c_str(), FILE_READ_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
-                              nullptr));
-  FILETIME access, modification;
-  if (!in.Valid() || !::GetFileTime(in.Get(), nullptr, &access, &modification)) return false;
-  FileHandle out(::CreateFileW(target.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                               nullptr));
-  return out.Valid() && ::SetFileTime(out.Get(), nullptr, &access, &modification);
-}
-
 // Takes away what keeps a file from being replaced or removed; gives back the
 // attributes it had (kNoAttributes when nothing is there).
 DWORD MakeReplaceable(const std::wstring& path) {
@@ -199,21 +188,116 @@ bool ListFolder(const std::wstring& dir, std::vector<FindData>& entries) {
   return complete;
 }
 
-bool CopyFileReplacing(const std::wstring& source, const std::wstring& target) {
-  const DWORD old = MakeReplaceable(target);
-  if (old != kNoAttributes && (old & FILE_ATTRIBUTE_DIRECTORY)) return false;
-  if (!::CopyFileW(source.c_str(), target.c_str(), FALSE)) {
-    Restore(target, old);
+bool EntryExists(const std::wstring& path) {
+  return !path.empty() && ::GetFileAttributesW(path.c_str()) != kNoAttributes;
+}
+
+bool FileSize(const std::wstring& path, std::uint64_t& bytes) {
+  bytes = 0;
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return false;
+  bytes = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+  return true;
+}
+
+bool IsPlainName(const std::wstring& name) {
+  return !name.empty() && name != L"." && name != L".." &&
+         name.find_first_of(std::wstring(L"/\\:\0", 4)) == std::wstring::npos;
+}
+
+bool ReadWholeFile(const std::wstring& path, std::string& bytes, std::uint64_t limit) {
+  bytes.clear();
+  FileHandle in(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  LARGE_INTEGER size{};
+  if (!in.Valid() || !::GetFileSizeEx(in.Get(), &size) || size.QuadPart < 0 ||
+      static_cast<std::uint64_t>(size.QuadPart) > limit)
     return false;
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(in.Get(), buf, sizeof buf, &n, nullptr)) return false;
+    if (n == 0) break;
+    out.append(buf, n);
+    if (out.size() > limit) return false;
   }
-  return CopyTimes(source, target);
+  bytes = std::move(out);
+  return true;
+}
+
+bool CopyFileNew(const std::wstring& source, const std::wstring& target) {
+  FileHandle in(::CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!in.Valid() || !::GetFileInformationByHandle(in.Get(), &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    return false;
+  // Made with the source's attributes; this handle writes it even when they
+  // say read-only.
+  const HANDLE created = ::CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                       FileAttributes(info.dwFileAttributes) | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (created == INVALID_HANDLE_VALUE) return false;
+  bool ok = true;
+  {
+    FileHandle out(created);
+    std::vector<char> buf(size_t{1} << 20);
+    while (ok) {
+      DWORD n = 0;
+      if (!::ReadFile(in.Get(), buf.data(), static_cast<DWORD>(buf.size()), &n, nullptr)) ok = false;
+      if (!ok || n == 0) break;
+      DWORD written = 0;
+      ok = ::WriteFile(out.Get(), buf.data(), n, &written, nullptr) && written == n;
+    }
+    ok = ok && ::SetFileTime(out.Get(), nullptr, &info.ftLastAccessTime, &info.ftLastWriteTime) &&
+         ::FlushFileBuffers(out.Get());
+  }
+  if (!ok) RemoveFile(target);
+  return ok;
+}
+
+bool MoveEntry(const std::wstring& from, const std::wstring& to, bool replace) {
+  if (!replace) return ::MoveFileExW(from.c_str(), to.c_str(), 0) != 0;
+  const DWORD old = MakeReplaceable(to);
+  if (old != kNoAttributes && (old & FILE_ATTRIBUTE_DIRECTORY)) return false;
+  if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+  Restore(to, old);
+  return false;
 }
 
 bool KeepCopy(const std::wstring& existing, const std::wstring& copy) {
-  return ::CopyFileW(existing.c_str(), copy.c_str(), TRUE) && CopyTimes(existing, copy);
+  if (EntryExists(copy)) return false;
+  static std::atomic<unsigned> counter{0};
+  const std::wstring temp = copy + L".updater-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                            std::to_wstring(counter++);
+  if (!CopyFileNew(existing, temp)) return false;
+  if (MoveEntry(temp, copy, false)) return true;
+  RemoveFile(temp);
+  return false;
 }
 
-bool PutBack(const std::wstring& copy, const std::wstring& target) { return CopyFileReplacing(copy, target); }
+bool PutBack(const std::wstring& copy, const std::wstring& target) {
+  const DWORD old = ::GetFileAttributesW(target.c_str());
+  if (old != kNoAttributes && ((old & FILE_ATTRIBUTE_DIRECTORY) || !RemoveFile(target))) return false;
+  return CopyFileNew(copy, target);
+}
+
+bool FlushFile(const std::wstring& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == kNoAttributes) return false;
+  const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  FileHandle h(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  const bool flushed = h.Valid() && ::FlushFileBuffers(h.Get());
+  // Not every file system lets a folder be opened for writing or flushed.
+  return flushed || folder;
+}
+
+bool FlushFileSystems(const std::vector<std::wstring>& folders) {
+  bool ok = true;
+  for (const std::wstring& folder : folders) ok = FlushFile(folder) && ok;
+  return ok;
+}
 
 bool RemoveFile(const std::wstring& path) {
   // A read-only file is removed as well, as POSIX removes one.
@@ -273,6 +357,11 @@ bool OutputFile::Write(const void* data, size_t size) {
   }
   return true;
 }
+
+bool OutputFile::Flush() { return IsOpen() && ::FlushFileBuffers(Native(m_hFile)) != 0; }
+
+// Create and CreateAnew open the file without sharing: nobody else reads it.
+bool OutputFile::Lock() { return IsOpen(); }
 
 bool OutputFile::Close() {
   if (!IsOpen()) return true;

@@ -95,4 +95,9 @@ void CloseProcessHandle(ProcessHandle process) {
   if (process != ProcessHandle::None) ::CloseHandle(Native(process));
 }
 
+void KillCurrentProcess() {
+  ::TerminateProcess(::GetCurrentProcess(), 137);
+  ::ExitProcess(137);  // only if termination was refused
+}
+
 }  // namespace platform

@@ -306,6 +306,75 @@ class FullUpdateTest(UpdaterTest):
         self.assertCleanRun()
 
 
+class InterruptedInstallTest(UpdaterTest):
+    """The updater killed in the middle of a large installation, then started
+    again against a service that has no update for the old version."""
+
+    FILES = 3000
+
+    def tree(self):
+        """Every file of the program folder but the download folder, with its bytes."""
+        found = {}
+        for base, dirs, files in os.walk(self.s.folder):
+            if base == self.s.folder:
+                dirs[:] = [d for d in dirs if d != "download"]
+            for name in files:
+                path = os.path.join(base, name)
+                with open(path, "rb") as f:
+                    found[os.path.relpath(path, self.s.folder)] = f.read()
+            for name in dirs:
+                found[os.path.relpath(os.path.join(base, name), self.s.folder) + "/"] = b""
+        return found
+
+    def test_killed_installation_is_taken_back_at_the_next_start(self):
+        releases = os.path.join(self.s.dir, "releases")
+        os.makedirs(releases)
+        # Stored, not deflated: the package is made fast, the installation
+        # takes long enough to be cut in the middle.
+        with zipfile.ZipFile(os.path.join(releases, "norvane-1.1.zip"), "w", zipfile.ZIP_STORED) as z:
+            z.writestr("readme.txt", b"Norvane 1.1\n")
+            for i in range(self.FILES):
+                z.writestr("data/%02d/file%04d.bin" % (i % 30, i), os.urandom(16 * 1024))
+        with open(os.path.join(releases, "release.json"), "w") as f:
+            f.write('{"version": "1.1", "package": "norvane-1.1.zip"}')
+        port = self.s.start_service(SERVICE, releases)
+        self.s.write_config(f"127.0.0.1:{port}", version="1.0")
+        self.s.write("readme.txt", b"Norvane 1.0\n")
+        for i in range(0, self.FILES, 2):  # half of the files replace old ones
+            self.s.write("data/%02d/file%04d.bin" % (i % 30, i), b"old %d" % i)
+        before = self.tree()
+
+        self.s.start_updater(UPDATER)
+        hint = self.s.wait_window("^Dialog$")
+        self.s.key(hint, "Return")
+        journal = os.path.join(self.s.folder, "download", "1.1.backup-1.journal")
+        backup = os.path.join(self.s.folder, "download", "1.1.backup-1", "data")
+
+        def moved_aside():
+            if not os.path.isdir(backup):
+                return 0
+            return sum(len(os.listdir(os.path.join(backup, d))) for d in os.listdir(backup))
+        wait_for("the installation under way", lambda: os.path.exists(journal) and moved_aside() >= 100,
+                 interval=0.005)
+        self.s.updater.kill()  # SIGKILL: no destructor, no rollback
+        self.s.updater.wait()
+        self.assertTrue(os.path.exists(journal), "the installation ended before it was killed")
+        self.assertNotEqual(self.tree(), before, "the kill came before anything was installed")
+
+        # The service now has nothing newer than the old version.
+        with open(os.path.join(releases, "release.json"), "w") as f:
+            f.write('{"version": "1.0", "package": "norvane-1.1.zip"}')
+        self.s.start_updater(UPDATER)
+        box = self.s.wait_window("^提示$")
+        self.s.key(box, "Return")
+        self.assertEqual(self.s.wait_exit(), 2)
+        self.assertEqual(self.tree(), before)  # the old tree and version, no leftovers
+        self.assertIn("LOCAL_VERSION=1.0", self.s.read("update.cfg").decode())
+        self.assertFalse(os.path.exists(journal))
+        self.assertTrue(os.path.exists(journal + ".rolled-back"))
+        self.assertCleanRun()
+
+
 class SignedUpdateTest(FullUpdateTest):
     """Releases signed with the minisign tool, checked against the configured key."""
 

@@ -32,11 +32,13 @@ class FakeConfig : public ConfigPort {
   int WriteValue(const std::wstring& section, const std::wstring& key, const std::wstring& value) override {
     m_journal.Add("config write " + JournalText(section) + " " + JournalText(key) + "=" +
                   JournalText(value));
+    if (writeResult == 0) return 0;
     sections[section][key] = value;
-    return 1;
+    return writeResult;
   }
 
   int loadResult = 1;
+  int writeResult = 1;
   std::map<std::wstring, std::map<std::wstring, std::wstring>> sections{
       {L"SERVER", {{L"MSG_SERVER_HOST", L"127.0.0.1:8080"}, {L"MSG_SERVER_SUFFIX", L"/svc"}}},
       {L"VERSION", {{L"LOCAL_VERSION", L"1.0"}}},
@@ -97,6 +99,22 @@ class FakeWorker : public WorkerPort {
     m_journal.Add("install");
     return installResult;
   }
+  int KeepSettings(const wchar_t* file) override {
+    m_journal.Add("keep settings " + JournalText(file));
+    return keepSettingsResult;
+  }
+  int CommitInstall() override {
+    m_journal.Add("commit install");
+    return commitResult;
+  }
+  int RollBackInstall() override {
+    m_journal.Add("roll back install");
+    return 0;
+  }
+  int RecoverInstall(const wchar_t* folder) override {
+    m_journal.Add("recover " + JournalText(folder));
+    return recoverResult;
+  }
   std::optional<std::int64_t> SignedReleaseTime() override { return signedReleaseTime; }
   void StopRunning() override {
     m_journal.Add("stop running");
@@ -132,6 +150,9 @@ class FakeWorker : public WorkerPort {
   bool prepareResult = true;
   int unpackResult = 0;
   int installResult = 0;
+  int keepSettingsResult = 0;
+  int commitResult = 0;
+  int recoverResult = 0;
   std::optional<std::int64_t> signedReleaseTime;
 
   // Observed

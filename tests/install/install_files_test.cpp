@@ -4,13 +4,17 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 
-#include "install/copy_tree.h"
 #include "install/fault_seam.h"
 #include "support/temp_dir.h"
 
@@ -109,11 +113,14 @@ TEST_F(InstallTest, CopiesTheVersionFolderOverTheProgramFolder) {
   EXPECT_EQ(dst.st_mtim.tv_sec, src.st_mtim.tv_sec);
   EXPECT_EQ(dst.st_mtim.tv_nsec, src.st_mtim.tv_nsec);
 
-  // The old content of what was replaced stays beside the version folder.
+  // The old content of what was replaced stays beside the version folder,
+  // and so does the journal, as a record of a finished installation.
   EXPECT_EQ(m_prog.Read("download/1.2.0.backup-1/app.bin"), "old app");
   EXPECT_EQ(m_prog.Read("download/1.2.0.backup-1/sub/old.txt"), "old sub");
   EXPECT_EQ(fs::status(m_backup / "app.bin").permissions(), fs::perms(0444));
   EXPECT_FALSE(fs::exists(m_backup / "sub/new.txt"));
+  EXPECT_TRUE(fs::exists(m_prog / "download/1.2.0.backup-1.journal.finished"));
+  EXPECT_FALSE(fs::exists(m_prog / "download/1.2.0.backup-1.journal"));
   EXPECT_TRUE(Leftovers(m_prog.Path()).empty());
 }
 
@@ -129,11 +136,12 @@ TEST_F(InstallTest, ReplacesFilesWithoutWritingIntoTheOldOnes) {
   ::close(oldFd);
 }
 
-TEST_F(InstallTest, AMissingSourceCountsAsEmpty) {
+TEST_F(InstallTest, AVersionFolderThatCannotBeListedInstallsNothing) {
   const auto before = Snapshot(m_prog.Path());
-  EXPECT_EQ(InstallFiles(W(m_prog / "download/9.9.9")), 0);
-  EXPECT_EQ(CopyTree(W(m_prog.Path()), L""), 0);
+  EXPECT_EQ(InstallFiles(W(m_prog / "download/9.9.9")), COPY_FAILED);
+  EXPECT_EQ(InstallFiles(L""), COPY_FAILED);
   EXPECT_EQ(Snapshot(m_prog.Path()), before);
+  EXPECT_FALSE(fs::exists(m_prog / "download/9.9.9.backup-1"));
 }
 
 // Failures the OS itself produces, even for root: something of the wrong kind
@@ -189,6 +197,86 @@ TEST_F(InstallTest, EachAttemptKeepsItsOwnBackup) {
     EXPECT_EQ(m_prog.Read(std::string(backup) + "/app.bin"), "old app") << backup;
     EXPECT_EQ(m_prog.Read(std::string(backup) + "/sub/old.txt"), "old sub") << backup;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Runs `body` as the unprivileged user "nobody" in a child process, with the
+// program folder given to that user, so that permissions hold also when the
+// test runs as root; its result is the child's exit code.
+int AsAnotherUser(const fs::path& folder, const std::function<int()>& body) {
+  if (::geteuid() != 0) return body();
+  for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it)
+    if (::lchown(it->path().c_str(), 65534, 65534) != 0) return -1;
+  if (::lchown(folder.c_str(), 65534, 65534) != 0) return -1;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(InstallTest, ASubFolderThatCannotBeListedInstallsNothing) {
+  const auto before = Snapshot(m_prog.Path());
+  fs::permissions(m_version / "newdir" / "inner", fs::perms::none);
+  const int rc = AsAnotherUser(m_prog.Path(), [&] { return InstallFiles(W(m_version)) == COPY_FAILED ? 0 : 1; });
+  fs::permissions(m_version / "newdir" / "inner", fs::perms::owner_all);
+  EXPECT_EQ(rc, 0) << "the installation should fail";
+  EXPECT_EQ(Snapshot(m_prog.Path()), before);
+  EXPECT_FALSE(fs::exists(m_backup));
+}
+
+// A small file system of its own for the program folder, in a mount
+// namespace of the test's own, so that nothing outside sees it.
+class SmallDiskTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      GTEST_SKIP() << "no mount namespace of our own";
+    ASSERT_EQ(::mount("tmpfs", m_disk.Path().c_str(), "tmpfs", 0, "size=1m"), 0);
+    m_mounted = true;
+    fs::create_directories(m_disk / "prog");
+    m_previous = fs::current_path();
+    fs::current_path(m_disk / "prog");
+  }
+  void TearDown() override {
+    if (!m_mounted) return;
+    fs::current_path(m_previous);
+    ::umount2(m_disk.Path().c_str(), MNT_DETACH);
+  }
+  void Write(const std::string& name, size_t size) {
+    const fs::path p = m_disk / "prog" / name;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << std::string(size, 'x');
+  }
+
+  TempDir m_disk;
+  fs::path m_previous;
+  bool m_mounted = false;
+};
+
+TEST_F(SmallDiskTest, TooLittleRoomForTheNewFilesWritesNothing) {
+  Write("download/2.0/big.bin", 600 * 1024);
+  Write("old.txt", 10);
+  const auto before = Snapshot(m_disk / "prog");
+  EXPECT_EQ(InstallFiles(W(m_disk / "prog/download/2.0")), COPY_FAILED);
+  EXPECT_EQ(Snapshot(m_disk / "prog"), before);
+  EXPECT_FALSE(fs::exists(m_disk / "prog/download/2.0.backup-1"));
+  EXPECT_FALSE(fs::exists(m_disk / "prog/download/2.0.backup-1.journal"));
+}
+
+TEST_F(SmallDiskTest, ReplacedFilesAreKeptWithoutTakingRoom) {
+  // Room for the new file, not for a second copy of the old one as well.
+  Write("big.bin", 300 * 1024);
+  Write("download/2.0/big.bin", 300 * 1024);
+  EXPECT_EQ(InstallFiles(W(m_disk / "prog/download/2.0")), 0);
+  EXPECT_EQ(fs::file_size(m_disk / "prog/download/2.0.backup-1/big.bin"), 300u * 1024);
 }
 
 }  // namespace

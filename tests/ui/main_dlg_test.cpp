@@ -80,7 +80,8 @@ TEST_F(MainDlgTest, InitialisesInOrderAndArmsTheCheckTimer) {
   const std::vector<std::string> expected = {
       "center",       "icons",          "loop add",
       "bind 1000",    "bind -1",        "hide 1000",
-      "hide 65535",   "config load ." + std::string(1, static_cast<char>(platform::kPathSeparator)) + "update.cfg",
+      "hide 65535",   "recover download",
+      "config load ." + std::string(1, static_cast<char>(platform::kPathSeparator)) + "update.cfg",
       "config section SERVER", "config section VERSION", "config section SECURITY",
       "setup 127.0.0.1:8080 /svc 1.0", "trust 0 keys", "timer start 1 300"};
   EXPECT_EQ(j.entries, expected);
@@ -323,14 +324,47 @@ TEST_F(MainDlgTest, UnpackFailureClosesWithoutTouchingTheMainProgram) {
   EXPECT_FALSE(j.Has("join while busy"));
 }
 
-TEST_F(MainDlgTest, CopyFailureKeepsTheOldVersion) {
-  worker.installResult = -1000;
+// Every failure of the installation's finish ends with the same box, and the
+// configuration keeps the old version: either it was never written, or the
+// worker took the installation back with the written values.
+struct FinishFailure {
+  const char* name;
+  std::function<void(FakeConfig&, FakeWorker&)> spoil;
+  bool written;      // the new version was written before the failure
+  bool rolledBack;   // the dialog asked for the installation to be taken back
+  friend void PrintTo(const FinishFailure& c, std::ostream* os) { *os << c.name; }
+};
+
+class FinishFailureTest : public MainDlgTest, public ::testing::WithParamInterface<FinishFailure> {};
+
+TEST_P(FinishFailureTest, ShowsTheFailureAndLeavesTheOldVersion) {
+  GetParam().spoil(config, worker);
   Start();
   DownloadDone();
   MainClosed();
   ExpectBoxes({{L"安装更新文件失败！", kError, MessageButtons::Ok}});
-  EXPECT_FALSE(j.Has("config write VERSION LOCAL_VERSION=1.2.0"));
+  EXPECT_EQ(j.Has("config write VERSION LOCAL_VERSION=1.2.0"), GetParam().written);
+  EXPECT_EQ(j.Has("roll back install"), GetParam().rolledBack);
   EXPECT_FALSE(j.Has("open Norvane.exe"));
+  EXPECT_EQ(host.exitCode, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, FinishFailureTest,
+    ::testing::Values(
+        FinishFailure{"CopyFails", [](FakeConfig&, FakeWorker& w) { w.installResult = -1000; }, false, false},
+        FinishFailure{"SettingsCannotBeKept", [](FakeConfig&, FakeWorker& w) { w.keepSettingsResult = -1000; },
+                      false, false},
+        FinishFailure{"VersionWriteFails", [](FakeConfig& c, FakeWorker&) { c.writeResult = 0; }, true, true},
+        FinishFailure{"CommitFails", [](FakeConfig&, FakeWorker& w) { w.commitResult = -1000; }, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MainDlgTest, AFailedRecoveryEndsWithTwoBeforeTheConfigurationIsRead) {
+  worker.recoverResult = -1000;
+  Start();
+  ExpectBoxes({{L"安装更新文件失败！", kError, MessageButtons::Ok}});
+  EXPECT_FALSE(j.Has("config load ./update.cfg") || j.Has("config load .\\update.cfg"));
+  EXPECT_FALSE(j.Has("check"));
   EXPECT_EQ(host.exitCode, 2);
 }
 
@@ -342,10 +376,16 @@ TEST_P(RestartTest, SuccessRecordsTheVersionBeforeAskingToRestart) {
   host.answers = {GetParam()};
   MainClosed();
   ExpectBoxes({{L"更新完成，是否启动主程序！", kNotice, MessageButtons::YesNo}});
+  // The settings are kept with the installation before their first write,
+  // and the installation is committed after the last.
+  const std::string file = "." + std::string(1, static_cast<char>(platform::kPathSeparator)) + "update.cfg";
   const long write = j.IndexOf("config write VERSION LOCAL_VERSION=1.2.0");
   ASSERT_GE(write, 0);
-  EXPECT_LT(j.IndexOf("install"), write);
-  EXPECT_LT(write, j.IndexOf("box 更新完成，是否启动主程序！"));
+  EXPECT_LT(j.IndexOf("install"), j.IndexOf("keep settings " + file));
+  EXPECT_LT(j.IndexOf("keep settings " + file), write);
+  EXPECT_LT(write, j.IndexOf("commit install"));
+  EXPECT_LT(j.IndexOf("commit install"), j.IndexOf("box 更新完成，是否启动主程序！"));
+  EXPECT_FALSE(j.Has("roll back install"));
   EXPECT_EQ(j.Has("open Norvane.exe"), GetParam() == kIdYes);
   EXPECT_EQ(host.exitCode, 2);
   EXPECT_FALSE(j.Has("join while busy"));

@@ -3,15 +3,17 @@
 
 Builds a Release tree (no sanitizers) and runs side by side, several rounds
 each, on the same data:
-  - our unpacking of a package of about 200 MB in 1,000 files, half of the
-    data compressible, against `unzip -q -o`;
+  - our unpacking against `unzip -q -o`, on a package of about 200 MB in
+    1,000 files, half of the data compressible, and on one of 1,000 small
+    files (4 KB each), where the cost of each file and of walking the archive
+    shows rather than the inflating;
   - our installation over an existing copy of a tree (so every file is
     replaced, its old content kept for rollback, the journal written and
     everything flushed to disk) against `cp -a` over an existing copy
     followed by `sync`, so that both sides end with the data on disk. Three
     trees: 1,000 files of 200 MB in all, 20,000 small files, one file of
     1 GiB.
-Prints the best time of each and the ratios. Goals: unpacking at most 1.2
+Prints the best time of each and the ratios. Goals: unpacking at most 1.0
 times `unzip`; installation at most 1.0 times `cp -a` + `sync` for the
 1,000 and the 20,000 files, at most 1.2 times for the single large file.
 
@@ -81,12 +83,13 @@ INSTALL_TREES = [
 ]
 
 
-def bench_unpack(tool, work, rounds):
+def compare_unpack(tool, work, label, files, total, rounds):
+    """Makes a package of `files` files and `total` bytes and times its unpacking by `unzip` and by ours."""
     tree = os.path.join(work, "unpack-tree")
-    make_tree(tree, 1000, 200 << 20)
+    make_tree(tree, files, total)
     package = os.path.join(work, "pkg.zip")
     subprocess.run(["zip", "-q", "-r", package, "."], cwd=tree, check=True)
-    print("package: 1000 files, %.0f MB unpacked, %.0f MB packed" % ((200 << 20) / 1e6, os.path.getsize(package) / 1e6))
+    print("package, %s: %.1f MB unpacked, %.1f MB packed" % (label, total / 1e6, os.path.getsize(package) / 1e6))
     ours_out, tool_out = os.path.join(work, "ours"), os.path.join(work, "unzip")
     unzip_times, ours_times = [], []
     timed(["unzip", "-q", "-o", package, "-d", tool_out])  # warm the cache
@@ -101,7 +104,13 @@ def bench_unpack(tool, work, rounds):
     for path in (tree, package, ours_out, tool_out):
         fresh(path) if os.path.isdir(path) else os.remove(path)
     u, o = min(unzip_times), min(ours_times)
-    print("unpack:  unzip %.3f s, ours %.3f s, ratio %.2f (goal <= 1.20)" % (u, o, o / u))
+    print("unpack, %s: unzip %.3f s, ours %.3f s, ratio %.2f (goal <= 1.00)" % (label, u, o, o / u))
+
+
+def bench_unpack(tool, work, rounds):
+    compare_unpack(tool, work, "1,000 files, 200 MB", 1000, 200 << 20, rounds)
+    # Short runs: more rounds, so the best of them is not one the machine disturbed.
+    compare_unpack(tool, work, "1,000 small files", 1000, 1000 * (4 << 10), rounds * 4)
 
 
 def bench_install(tool, work, name, files, total, goal, rounds):

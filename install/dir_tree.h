@@ -8,18 +8,22 @@
 
 namespace install {
 
+class UnpackRecord;
+
 // Makes the folder `path` and every missing folder above it. 1 when something
 // (a folder or a file) is already there, or when `path` is absolute and the
 // folders were created - shortest first, each creation's outcome ignored, so
 // an absolute path always gives 1. 0, with nothing created, for a relative
 // path that does not exist (no leading separator, and a first component that
 // does not end in ':') and for a path longer than kMaxPath.
-int CreateDirTree(const std::wstring& path);
+// With a `record`, every folder made is recorded in it, and folders it already
+// knows are neither looked at nor made again.
+int CreateDirTree(const std::wstring& path, UnpackRecord* record = nullptr);
 
 // Creates the missing folders above the entry `name` inside `folder` (which
 // exists). Always 1; folders that cannot be created show up when the file in
-// them cannot be.
-int CreateParentDirs(const std::wstring& folder, const std::wstring& name);
+// them cannot be. `record` as for CreateDirTree.
+int CreateParentDirs(const std::wstring& folder, const std::wstring& name, UnpackRecord* record = nullptr);
 
 // For each occurrence of `separator` in `text`, the text from its beginning up
 // to that occurrence, in order; an occurrence right at the search position (a

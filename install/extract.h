@@ -23,9 +23,16 @@ bool PrepareDownloadDir(const wchar_t* folderName, const std::wstring& newVersio
 // Unpacks every entry of the zip archive `archive` (an absolute path: it is
 // opened from inside the folder) into `folder`. 0 = success; -1 = the
 // routine's own failures, among them an archive without entries and a package
-// refused before anything is written (an entry name that is absolute or has a
-// ".." component, a symbolic link, a path longer than kMaxPath); any other
-// value = the archive layer's code of the entry that failed. The current
+// refused before anything is written: an entry name that is absolute, has a
+// ".." component or is not portable (entry_names.h), two entries that clash
+// (one path in two letter cases, a file and a folder of one name, an entry in
+// the place of the package file), a symbolic link, a path longer than
+// kMaxPath, or more data than the disk of `folder` has room for. Any other
+// value = the archive layer's code of the entry that failed, also for an
+// archive whose entries overlap (refused before anything is written as well).
+// A failure leaves nothing this run made: the files it wrote (also where they
+// replaced files of an earlier attempt) and the folders it created are
+// removed; the package and what the run did not touch stay. The current
 // directory is the folder while this runs and is restored on every path.
 int UnzipToFolder(const std::wstring& archive, const std::wstring& folder);
 

@@ -178,9 +178,10 @@ class OutputFile {
   // folder there makes it fail. The new file gets `attributes` (kAttr...; a
   // read-only file stays writable through this object). On POSIX read-only
   // means no write permission for anyone, and a nonzero `unixMode` gives the
-  // file exactly its permission bits (0777, the umask not applied); without
-  // one the file gets the default permissions less the umask. Windows ignores
-  // `unixMode`. A failed call leaves the object closed.
+  // file its permission bits (0777; never set-id or sticky bits), without one
+  // the default 0666 - either less the process's umask, as for every file the
+  // process makes. Windows ignores `unixMode`. A failed call leaves the object
+  // closed and nothing of its own at `path`.
   bool CreateAnew(const std::wstring& path, uint32_t attributes, uint32_t unixMode);
   // Gives the open file the times of `times` that are nonzero; the others
   // stay. POSIX has no settable creation time and ignores it. False when the

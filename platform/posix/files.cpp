@@ -354,17 +354,14 @@ bool OutputFile::Create(const std::wstring& path) {
 bool OutputFile::CreateAnew(const std::wstring& path, uint32_t attributes, uint32_t unixMode) {
   Close();
   const std::string p = Native(path);
-  if (::unlink(p.c_str()) != 0 && errno != ENOENT) return false;
   mode_t mode = unixMode != 0 ? (unixMode & 0777) : 0666;
   if (attributes & kAttrReadOnly) mode &= ~mode_t{0222};
-  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  // The kernel applies the umask to `mode`, as it does for every other file
+  // this process makes. What is there already goes first, only when it is.
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::open(p.c_str(), kFlags, mode);
+  if (fd < 0 && errno == EEXIST && ::unlink(p.c_str()) == 0) fd = ::open(p.c_str(), kFlags, mode);
   if (fd < 0) return false;
-  // The umask has already been applied to `mode`; a stored mode is meant as it is.
-  if (unixMode != 0 && ::fchmod(fd, mode) != 0) {
-    ::close(fd);
-    ::unlink(p.c_str());
-    return false;
-  }
   m_hFile = fd;
   return true;
 }

@@ -62,6 +62,11 @@ TEST_F(ArchiveReaderTest, StoredAndDeflatedEntriesComeOutByteForByte) {
       File("text-deflated", TextBytes(300000)),
       File("random-deflated", RandomBytes(1 << 20, 2)),
       File("exactly-one-chunk", TextBytes(kArchiveChunk)),
+      [] {  // deflated without a single byte, as some writers store an empty file
+        Item i = File("empty-no-stream", "");
+        i.raw = true;
+        return i;
+      }(),
   };
   Open(items);
   ZipEntryInfo overall;
@@ -110,19 +115,23 @@ TEST_F(ArchiveReaderTest, AttributesFollowTheExternalAttributes) {
   }
 }
 
-TEST_F(ArchiveReaderTest, PermissionsOfUnpackedFilesFollowTheEntry) {
+TEST_F(ArchiveReaderTest, PermissionsOfUnpackedFilesFollowTheEntryLessTheUmask) {
   struct Case {
     Item item;
     mode_t mode;
   };
   const mode_t umask = ::umask(022);
-  ::umask(umask);
+  struct Restore {
+    mode_t mask;
+    ~Restore() { ::umask(mask); }
+  } restore{umask};
   const std::vector<Case> cases = {
       {File("tool.sh", "#!/bin/sh\n", 0755), 0755},  // a program stays runnable
       {File("owner-only", "x", 0700), 0700},
       {File("read-only", "x", 0444), 0444},
-      {File("setuid", "x", 04755), 0755},                // no set-id bits from a package
-      {DosItem("from-windows", "x", 0), 0444 & ~umask},  // read-only: no write bit for anyone
+      {File("everyone", "x", 0777), 0755},             // never writable by all
+      {File("setuid", "x", 04755), 0755},              // no set-id bits from a package
+      {DosItem("from-windows", "x", 0), 0444},         // read-only: no write bit for anyone
   };
   std::vector<Item> items;
   for (const Case& c : cases) items.push_back(c.item);
@@ -226,10 +235,17 @@ TEST_F(ArchiveReaderTest, DataThatDoesNotMatchItsRecordFails) {
 
 TEST_F(ArchiveReaderTest, OtherMethodsAndLocalHeaderDisagreementAreCorrupt) {
   const fs::path zip = m_dir / "pkg.zip";
-  WriteZip(zip, {File("fine", "x"), File("bzip", "pretend", 0644, 0), File("second", "y"), File("local", "z")});
+  WriteZip(zip, {File("fine", "x"), File("bzip", "pretend", 0644, 0), File("second", "y"), File("local", "z"),
+                 File("past-end", "stored", 0644, 0)});
   PatchEntry(zip, "bzip", kLocalMethod, kCentralMethod, 12);
   PatchEntry(zip, "second", kLocalMethod, -1, 0);  // deflated in the central record only
   PatchEntry(zip, "local", kLocalCrc, -1, 0x1234);
+  std::string bytes = ReadBytes(zip);
+  for (int at : {0, 4}) {  // sizes that run far past the end of the file
+    PatchLocal32(bytes, "past-end", kLocalSizes + at, 0x7fffffff);
+    PatchCentral32(bytes, "past-end", kCentralSizes + at, 0x7fffffff);
+  }
+  WriteBytes(zip, bytes);
 
   ASSERT_TRUE(m_reader.OpenArchive(zip.wstring()));
   ZipEntryInfo info;
@@ -238,6 +254,7 @@ TEST_F(ArchiveReaderTest, OtherMethodsAndLocalHeaderDisagreementAreCorrupt) {
   EXPECT_EQ(m_reader.ExtractEntry(1, L"bzip"), kArchiveCorrupt);
   EXPECT_EQ(m_reader.GetEntryInfo(2, info), kArchiveCorrupt);
   EXPECT_EQ(m_reader.GetEntryInfo(3, info), kArchiveCorrupt);
+  EXPECT_EQ(m_reader.GetEntryInfo(4, info), kArchiveCorrupt);
   EXPECT_FALSE(fs::exists(m_dir / "bzip"));
   EXPECT_EQ(m_reader.ExtractEntry(0, L"fine"), 0);  // the reader goes on working
 }

@@ -12,6 +12,7 @@
 #include "install/archive_reader.h"
 #include "install/dir_tree.h"
 #include "install/fault_seam.h"
+#include "install/install_files.h"
 #include "support/temp_dir.h"
 #include "zip_builder.h"
 
@@ -187,7 +188,8 @@ TEST_F(ExtractTest, RoutineFailuresGiveMinusOneAndTouchNothing) {
   EXPECT_EQ(Unzip(m_zip, ""), -1);
   EXPECT_EQ(Unzip(m_zip, "relative/folder"), -1);
   EXPECT_FALSE(fs::exists("relative"));
-  EXPECT_TRUE(Listing(m_target).empty());
+  // The version folder this run made is taken away again.
+  EXPECT_FALSE(fs::exists(m_dir / "download"));
 }
 
 // A package with any entry that could reach outside the version folder, or
@@ -206,24 +208,58 @@ TEST_F(ExtractTest, RefusesUnsafePackagesWhole) {
     SCOPED_TRACE(item.name);
     WriteZip(m_zip, {File("good.txt", "x"), Dir("dir/"), item});
     EXPECT_NE(Unzip(m_zip, m_target), 0);
-    EXPECT_TRUE(Listing(m_target).empty());
-    EXPECT_EQ(Listing(m_dir.Path()), (std::vector<std::string>{"download", "download/1.2.0", "pkg.zip"}));
+    EXPECT_EQ(Listing(m_dir.Path()), std::vector<std::string>{"pkg.zip"});
   }
 }
 
-TEST_F(ExtractTest, StopsAtTheFirstFailingEntryAndPassesItsCodeOn) {
+// The code of the entry that fails is passed on; the entries before it are
+// taken back, and an entry with a method we cannot unpack refuses the package
+// before anything is written.
+TEST_F(ExtractTest, AFailingEntryPassesItsCodeOnAndTakesTheRunBack) {
   WriteZip(m_zip, {File("a.txt", "a"), File("bzip", "b", 0644, 0), File("c.txt", "c")});
   PatchEntry(m_zip, "bzip", kLocalMethod, kCentralMethod, 12);
   EXPECT_EQ(Unzip(m_zip, m_target), kArchiveCorrupt);
-  EXPECT_EQ(Listing(m_target), (std::vector<std::string>{"a.txt"}));
+  EXPECT_FALSE(fs::exists(m_target));
 
   WriteZip(m_zip, {File("a.txt", "a"), File("b.txt", TextBytes(100000)), File("c.txt", "c")});
   fault::FailAt(fault::Point::kFileWrite, 2);
   EXPECT_EQ(Unzip(m_zip, m_target), kArchiveDataError);
-  EXPECT_FALSE(fs::exists(m_target / "c.txt"));
+  EXPECT_FALSE(fs::exists(m_target));
 
   fs::create_directories(m_target / "c.txt/blocker");  // a folder where a file must go
   EXPECT_EQ(Unzip(m_zip, m_target), kArchiveCannotCreate);
+  EXPECT_EQ(Listing(m_target), (std::vector<std::string>{"c.txt", "c.txt/blocker"}));
+}
+
+// Unpacked files and folders get the entry's permissions less the process's
+// umask, as every file the process makes; the installation keeps them.
+TEST_F(ExtractTest, TheUmaskAppliesToUnpackedAndInstalledFiles) {
+  const mode_t saved = ::umask(027);
+  struct Restore {
+    mode_t mask;
+    ~Restore() { ::umask(mask); }
+  } restore{saved};
+  WriteZip(m_zip, {File("open.sh", "#!/bin/sh\n", 0777), File("doc.txt", "x", 0666), File("tool", "x", 0755),
+                   File("mine", "x", 0700), File("setuid", "x", 04777), DosItem("from-windows", "x", 0),
+                   Dir("dir/", 0777), File("dir/f", "x", 0644)});
+  ASSERT_EQ(Unzip(m_zip, m_target), 0);
+  const std::vector<std::pair<std::string, mode_t>> expected = {
+      {"open.sh", 0750}, {"doc.txt", 0640}, {"tool", 0750}, {"mine", 0700},
+      {"setuid", 0750},  {"from-windows", 0440}, {"dir", 0750}, {"dir/f", 0640}};
+
+  const fs::path prog = m_dir / "prog";
+  fs::create_directories(prog);
+  const fs::path before = fs::current_path();
+  fs::current_path(prog);
+  const int installed = InstallFiles(W(m_target));
+  fs::current_path(before);
+  ASSERT_EQ(installed, 0);
+  for (const fs::path& root : {m_target, prog})
+    for (const auto& [name, mode] : expected) {
+      struct stat st {};
+      ASSERT_EQ(::stat((root / name).c_str(), &st), 0) << name;
+      EXPECT_EQ(st.st_mode & 07777, mode) << (root / name);
+    }
 }
 
 }  // namespace

@@ -171,5 +171,32 @@ inline void PatchEntry(const std::filesystem::path& path, const std::string& nam
 
 // Offsets of the compression method and of the low half of the CRC-32.
 inline constexpr int kLocalMethod = 8, kCentralMethod = 10, kLocalCrc = 14;
+// Offsets of the 32-bit sizes and of the central record's local header offset.
+inline constexpr int kLocalSizes = 18, kCentralSizes = 20, kCentralLocalOffset = 42;
+
+// Where the local header of the entry `name` begins in the archive bytes.
+inline uint32_t LocalHeaderAt(const std::string& bytes, const std::string& name) {
+  const std::string signature("PK\x03\x04", 4);
+  for (size_t at = bytes.find(signature); at != std::string::npos; at = bytes.find(signature, at + 1))
+    if (bytes.compare(at + 30, name.size(), name) == 0) return static_cast<uint32_t>(at);
+  throw std::runtime_error("no local header for " + name);
+}
+
+// Sets a 32-bit field of the central record of `name`.
+inline void PatchCentral32(std::string& bytes, const std::string& name, int offset, uint32_t value) {
+  const std::string signature("PK\x01\x02", 4);
+  for (size_t at = bytes.find(signature); at != std::string::npos; at = bytes.find(signature, at + 1)) {
+    if (bytes.compare(at + 46, name.size(), name) != 0) continue;
+    for (int i = 0; i < 4; ++i) bytes[at + static_cast<size_t>(offset + i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    return;
+  }
+  throw std::runtime_error("no central record for " + name);
+}
+
+// Sets a 32-bit field of the local header of `name`.
+inline void PatchLocal32(std::string& bytes, const std::string& name, int offset, uint32_t value) {
+  const size_t at = LocalHeaderAt(bytes, name);
+  for (int i = 0; i < 4; ++i) bytes[at + static_cast<size_t>(offset + i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
 
 }  // namespace ziptest

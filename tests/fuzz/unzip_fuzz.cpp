@@ -2,7 +2,8 @@
 // Whatever the bytes:
 // - the result is one of the documented codes;
 // - nothing appears outside the folder, and no symbolic link anywhere;
-// - a package refused as a whole (-1) leaves the folder empty;
+// - a failed unpacking (any result but 0) leaves the folder as it found it:
+//   empty, since it was fresh; the package stays;
 // - the current directory is restored and no file stays open.
 // The folder lies a few levels below the scratch folder, so that an entry
 // climbing out with ".." lands where it is seen.
@@ -70,7 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (IsLink(root / path)) Fail("a symbolic link was created");
     if (entry == "package.zip" || entry == "a" || entry == "a/b" || entry == "a/b/version") continue;
     if (entry.rfind("a/b/version/", 0) != 0) Fail("something was written outside the folder");
-    if (result == -1) Fail("a refused package left something in the folder");
+    if (result != 0) Fail("a failed unpacking left something in the folder");
   }
+  if (!fs::exists(package)) Fail("the package is gone");
   return 0;
 }

@@ -1,24 +1,19 @@
 // The update check, the package download and the URL splitting, with the
 // platform's HTTP exchange replaced by a stand-in that answers from the input:
-// any status or none, header fields, a body in pieces of any size, a
-// connection that breaks, and for a continued download answers that keep to
-// the range asked for or not.
+// any status or none, a body in pieces of any size, a connection that breaks.
 //
 // Input: one byte choosing what runs, then per part a byte choosing a text
 // from a table or (past its end) a length byte and that many bytes; then the
-// responses, each a handful of bytes; the rest is the body. For the URL
-// splitting the rest of the input is the URL.
+// response, a handful of bytes; the rest is the body. For the URL splitting
+// the rest of the input is the URL.
 //
 // The check: the request is the documented POST, or none when the URL cannot
 // be split; an answer of 1 comes only from a reply whose "result" and
-// "isupdate" are true, with the record holding exactly its texts and size;
-// a reply that does not read, or whose "result" is not true, leaves the
-// record and the new version as they were.
-// The download: the requests are the documented GET and, only after a break
-// and with a validator, range requests from exactly the bytes stored, guarded
-// by that validator; true only with the whole body of the first response in
-// the file, the bytes observed and reported being exactly the file's; false
-// leaves no file (or a file that was there before, untouched).
+// "isupdate" are true, with the record holding exactly its texts and size and
+// the signature its "signature"; a reply that does not read, or whose
+// "result" is not true, leaves all of them as they were.
+// The download: a file only for a 2xx status, holding exactly the bytes
+// delivered, reported and observed in order; true only for the whole body.
 // The splitting: what is accepted has the documented shape and splits again
 // to the same parts when put back together.
 #include <cmath>

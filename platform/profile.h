@@ -7,10 +7,12 @@
 // - Section and key names are matched case-insensitively; the first section of
 //   a name is the one that is read and written, and within it the first line of
 //   a key.
-// - White space around names and values is trimmed; a value enclosed in a
-//   matching pair of double or single quotes loses them.
+// - White space around names and values is trimmed, in the file and in the
+//   names the caller passes; a value enclosed in a matching pair of double or
+//   single quotes loses them.
 // - Lines starting with ';' are comments. Lines that are neither a header, a
-//   comment nor "key=value" are ignored, as are keys before the first header.
+//   comment nor "key=value" are ignored, as are keys before the first header
+//   and (POSIX) keys whose name holds a zero character.
 //
 // Neither function keeps the file open between calls; every call reads the file
 // anew, resolving `file` against the current directory.
@@ -42,8 +44,10 @@ uint32_t GetProfileString(const wchar_t* section, const wchar_t* key, const wcha
 // may rewrite its line ends and the spaces around "=".
 // True when the new content is stored. On POSIX the file is replaced atomically
 // (a new file is written beside it and renamed over it), so a failure leaves the
-// old file whole. A null key or value, or a name or value with a line break,
-// is refused with false.
+// old file whole. Refused with false: a null key or value, a name or value
+// with a line break, a blank name, a section name with "]", and a key with "="
+// or one that begins with ";" or "[" (its line would read as a comment or a
+// section header).
 bool WriteProfileString(const wchar_t* section, const wchar_t* key, const wchar_t* value,
                         const wchar_t* file);
 

@@ -210,10 +210,10 @@ def tag_matches(header, etag, weak):
 
 def byte_range(header, size):
     """(first, last) of a single "bytes=" range, "unsatisfiable", or None to send it all."""
-    unit, _, spec = header.partition("=")
-    if unit.strip().lower() != "bytes" or "," in spec:
+    unit, _, ranges = header.partition("=")
+    if unit.strip().lower() != "bytes" or "," in ranges:
         return None  # other units and several ranges: the whole package, as allowed
-    first, dash, last = spec.strip().partition("-")
+    first, dash, last = ranges.strip().partition("-")
     if not dash:
         return None
     if first == "":

@@ -138,7 +138,9 @@ class Document {
     const size_t eq = text.find('=');
     if (eq == std::string_view::npos) return;
     const std::string_view name = Trim(text.substr(0, eq));
-    if (name.empty()) return;
+    // A name with a zero character could never be asked for, and in the key
+    // list it would end the list early, hiding the keys after it.
+    if (name.empty() || name.find('\0') != std::string_view::npos) return;
     line.kind = Line::kEntry;
     line.name = AnsiToWide(name);
     line.value = Unquote(Trim(text.substr(eq + 1)));
@@ -179,6 +181,10 @@ uint32_t CopyNames(const std::vector<std::wstring>& names, wchar_t* buffer, uint
 
 bool HasLineBreak(const wchar_t* s) { return std::wcspbrk(s, L"\r\n") != nullptr; }
 
+// A trimmed name that a line "name=value" gives back: not empty, and not the
+// start of a comment or of a section header.
+bool IsKeyName(const std::wstring& name) { return !name.empty() && name[0] != L';' && name[0] != L'['; }
+
 // Writes `bytes` to a new file beside `path` and renames it over `path`, so a
 // reader sees either the old file or the whole new one.
 bool ReplaceFile(const std::string& path, const std::string& bytes) {
@@ -212,18 +218,21 @@ uint32_t GetProfileString(const wchar_t* section, const wchar_t* key, const wcha
   const auto bytes = file && section ? ReadFile(file) : std::nullopt;
   if (!bytes) return key ? CopyOut(fallback, buffer, size) : CopyNames({}, buffer, size);
   const Document doc(*bytes);
-  const auto header = doc.FindSection(section);
+  const auto header = doc.FindSection(Trim(section));
   if (key == nullptr) return CopyNames(header ? doc.KeyNames(*header) : std::vector<std::wstring>{}, buffer, size);
-  const auto entry = header ? doc.FindEntry(*header, key) : std::nullopt;
+  const auto entry = header ? doc.FindEntry(*header, Trim(key)) : std::nullopt;
   return CopyOut(entry ? AnsiToWide(doc.At(*entry).value) : fallback, buffer, size);
 }
 
 bool WriteProfileString(const wchar_t* section, const wchar_t* key, const wchar_t* value, const wchar_t* file) {
   if (!section || !key || !value || !file || !*file) return false;
-  if (Trim(section).empty() || Trim(key).empty()) return false;
   if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value) || std::wcschr(key, L'=') ||
       std::wcschr(section, L']'))
     return false;
+  // Names are written as they are read: trimmed.
+  const std::wstring sectionName = Trim(section);
+  const std::wstring keyName = Trim(key);
+  if (sectionName.empty() || !IsKeyName(keyName)) return false;
   const std::string path = WideToAnsi(file);
   std::string bytes;
   struct stat st {};
@@ -239,8 +248,8 @@ bool WriteProfileString(const wchar_t* section, const wchar_t* key, const wchar_
   const std::string eol = doc.Eol();
   const std::string newValue = WideToAnsi(value);
   std::string out;
-  if (const auto header = doc.FindSection(section)) {
-    if (const auto entry = doc.FindEntry(*header, key)) {
+  if (const auto header = doc.FindSection(sectionName)) {
+    if (const auto entry = doc.FindEntry(*header, keyName)) {
       // Keep the key as the file spells it and the line's own ending.
       const Line& line = doc.At(*entry);
       const std::string_view text = std::string_view(bytes).substr(line.begin, line.end - line.begin);
@@ -256,14 +265,16 @@ bool WriteProfileString(const wchar_t* section, const wchar_t* key, const wchar_
         if (!Trim(std::string_view(bytes).substr(doc.At(i).begin, doc.At(i).end - doc.At(i).begin)).empty()) last = i;
       const Line& after = doc.At(last);
       out = bytes.substr(0, after.next);
-      if (after.next == after.end) out += eol;  // the file ended without a line break
-      out += WideToAnsi(key) + "=" + newValue + eol;
+      // Only an LF ends a line for the reader: a last line that stops without
+      // one (also after a bare CR) needs one, or the new key would join it.
+      if (bytes[after.next - 1] != '\n') out += eol;
+      out += WideToAnsi(keyName) + "=" + newValue + eol;
       out.append(bytes, after.next);
     }
   } else {
     out = bytes;
     if (!out.empty() && out.back() != '\n') out += eol;
-    out += "[" + WideToAnsi(section) + "]" + eol + WideToAnsi(key) + "=" + newValue + eol;
+    out += "[" + WideToAnsi(sectionName) + "]" + eol + WideToAnsi(keyName) + "=" + newValue + eol;
   }
   return ReplaceFile(path, out);
 }

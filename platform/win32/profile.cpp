@@ -29,10 +29,14 @@ std::wstring Resolve(const wchar_t* file) {
 
 bool HasLineBreak(const wchar_t* s) { return std::wcspbrk(s, L"\r\n") != nullptr; }
 
-bool IsBlank(const wchar_t* s) {
-  for (; *s; ++s)
-    if (*s != L' ' && *s != L'\t') return false;
-  return true;
+// Names are trimmed as the POSIX realisation trims them, whatever the
+// system's own functions would do with the blanks.
+std::wstring Trim(const wchar_t* s) {
+  constexpr const wchar_t* kBlanks = L" \t\v\f\r";
+  const std::wstring text = s;
+  const size_t begin = text.find_first_not_of(kBlanks);
+  if (begin == std::wstring::npos) return std::wstring();
+  return text.substr(begin, text.find_last_not_of(kBlanks) - begin + 1);
 }
 
 bool SameName(std::wstring_view a, std::wstring_view b) {
@@ -82,18 +86,22 @@ uint32_t GetProfileString(const wchar_t* section, const wchar_t* key, const wcha
     buffer[n] = L'\0';
     return static_cast<uint32_t>(n);
   }
-  if (key == nullptr) return KeyList(section, buffer, size, Resolve(file));
-  return ::GetPrivateProfileStringW(section, key, defaultValue ? defaultValue : L"", buffer, size,
-                                    Resolve(file).c_str());
+  const std::wstring sectionName = Trim(section);
+  if (key == nullptr) return KeyList(sectionName.c_str(), buffer, size, Resolve(file));
+  return ::GetPrivateProfileStringW(sectionName.c_str(), Trim(key).c_str(), defaultValue ? defaultValue : L"",
+                                    buffer, size, Resolve(file).c_str());
 }
 
 bool WriteProfileString(const wchar_t* section, const wchar_t* key, const wchar_t* value, const wchar_t* file) {
   if (!section || !key || !value || !file || !*file) return false;
-  if (IsBlank(section) || IsBlank(key)) return false;
   if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value) || std::wcschr(key, L'=') ||
       std::wcschr(section, L']'))
     return false;
-  return ::WritePrivateProfileStringW(section, key, value, Resolve(file).c_str()) != 0;
+  const std::wstring sectionName = Trim(section);
+  const std::wstring keyName = Trim(key);
+  // The line "key=value" would read as a comment or a section header.
+  if (sectionName.empty() || keyName.empty() || keyName[0] == L';' || keyName[0] == L'[') return false;
+  return ::WritePrivateProfileStringW(sectionName.c_str(), keyName.c_str(), value, Resolve(file).c_str()) != 0;
 }
 
 }  // namespace platform

@@ -48,6 +48,9 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"KeyAddedAtTheEndOfItsSection", "[VERSION]\nX=1\n\n[SERVER]\nA=b\n",
                   "[VERSION]\nX=1\nLOCAL_VERSION=1.2.0\n\n[SERVER]\nA=b\n"},
         WriteCase{"SectionAddedWithTheFilesLineEnds", "[SERVER]\r\nA=b", "[SERVER]\r\nA=b\r\n[VERSION]\r\nLOCAL_VERSION=1.2.0\r\n"},
+        WriteCase{"KeyAfterALastLineEndingInABareCR", "[VERSION]\r\nA=1\r",
+                  "[VERSION]\r\nA=1\r\r\nLOCAL_VERSION=1.2.0\r\n"},
+        WriteCase{"KeyAfterAHeaderEndingInABareCR", "[VERSION]\r", "[VERSION]\r\nLOCAL_VERSION=1.2.0\n"},
         WriteCase{"EmptyFile", "", "[VERSION]\nLOCAL_VERSION=1.2.0\n"},
         WriteCase{"BomKept", "\xEF\xBB\xBF[VERSION]\nLOCAL_VERSION=1\n", "\xEF\xBB\xBF[VERSION]\nLOCAL_VERSION=1.2.0\n"},
         WriteCase{"FirstOfTwoSections", "[VERSION]\nLOCAL_VERSION=1\n[VERSION]\nLOCAL_VERSION=2\n",
@@ -89,6 +92,16 @@ TEST(Profile, WriteRefusesWhatWouldBreakTheFile) {
   EXPECT_FALSE(Write(file, L"VERSION", nullptr, L"1"));
   EXPECT_FALSE(Write(dir.Path(), L"VERSION", L"A", L"1")) << "a folder is not a file";
   EXPECT_EQ(dir.Read("update.cfg"), plain);
+}
+
+TEST(Profile, AKeyNameWithAZeroIsNoKey) {
+  // The key list would end at the two zeros and hide LOCAL_VERSION.
+  TempDir dir;
+  const auto file = dir.Write("update.cfg", std::string("[VERSION]\n\0\0A=1\nLOCAL_VERSION=1.0\n", 34));
+  wchar_t list[32] = {};
+  EXPECT_EQ(platform::GetProfileString(L"VERSION", nullptr, L"", list, 32, file.wstring().c_str()), 14u);
+  EXPECT_EQ(std::wstring(list, 15), std::wstring(L"LOCAL_VERSION\0\0", 15));
+  EXPECT_EQ(Read(file, L"VERSION", L"LOCAL_VERSION"), L"1.0");
 }
 
 TEST(Profile, ReadGivesTheDefaultAndHonoursSmallBuffers) {

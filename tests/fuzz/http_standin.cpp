@@ -35,7 +35,7 @@ const std::vector<HttpCall>& HttpCalls() { return g_calls; }
 
 namespace platform {
 
-// The contract of platform/http.h as the sink sees it: the status once before
+// The contract of platform/http.h as the sink sees it: the head once before
 // any body, pieces never empty, nothing after the sink said stop.
 HttpResult HttpExchange(const HttpRequest& request, HttpResponseSink& sink) {
   fuzz::HttpCall call{request, std::string(request.body)};
@@ -45,7 +45,10 @@ HttpResult HttpExchange(const HttpRequest& request, HttpResponseSink& sink) {
 
   if (request.cancel != nullptr && request.cancel->load()) return HttpResult::Failed;
   if (!answer.respond) return HttpResult::Failed;
-  if (!sink.OnStatus(answer.status)) return HttpResult::Stopped;
+  HttpResponse response;
+  response.status = answer.status;
+  response.fields = answer.fields;
+  if (!sink.OnResponse(response)) return HttpResult::Stopped;
 
   const auto announced = fuzz::AnnouncedLength(answer);
   const std::size_t length = announced ? std::min(*announced, answer.body.size()) : answer.body.size();

@@ -12,8 +12,10 @@
 // "isupdate" are true, with the record holding exactly its texts and size and
 // the signature its "signature"; a reply that does not read, or whose
 // "result" is not true, leaves all of them as they were.
-// The download: a file only for a 2xx status, holding exactly the bytes
-// delivered, reported and observed in order; true only for the whole body.
+// The download: true only for the whole body of a 2xx status, and a file only
+// then, holding exactly that body; whatever was written on the way (also of a
+// body that broke off, whose file is then removed) was observed in order and
+// reported.
 // The splitting: what is accepted has the documented shape and splits again
 // to the same parts when put back together.
 #include <cmath>
@@ -250,17 +252,13 @@ void Download(Input& in) {
   Expect(fuzz::HttpCalls().size() == (asked ? 1u : 0u), "the download asked not exactly once");
   const bool success = answer.status >= 200 && answer.status <= 299;
   const size_t delivered = std::min(answer.body.size(), answer.breakAfter);
-  const bool stored = asked && answer.respond && success;
-  Expect(fs::exists(target) == stored, "a file for a response that is no package, or none for one");
-  Expect(ok == (stored && delivered == answer.body.size()), "the download's result");
-  if (stored) {
-    const std::string bytes = ReadFileBytes(target);
-    Expect(bytes == answer.body.substr(0, delivered), "the file differs from the body");
-    Expect(observed == bytes, "the observer saw other bytes than the file's");
-    Expect(reported == bytes.size(), "the reports do not add up to the file");
-  } else {
-    Expect(observed.empty() && reported == 0, "bytes reported without a file");
-  }
+  const bool package = asked && answer.respond && success;
+  Expect(ok == (package && delivered == answer.body.size()), "the download's result");
+  Expect(fs::exists(target) == ok, "a file for a download that failed, or none for one that did not");
+  if (ok) Expect(ReadFileBytes(target) == answer.body, "the file differs from the body");
+  Expect(package || observed.empty(), "bytes observed of a response that is no package");
+  Expect(observed == answer.body.substr(0, observed.size()), "the observer saw other bytes than the body's");
+  Expect(reported == observed.size(), "the reports do not add up to the bytes written");
 }
 
 void Split(Input& in) {

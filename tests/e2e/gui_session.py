@@ -41,9 +41,7 @@ class Session:
         if private_display:
             self._start_display()
         if private_display and window_manager and shutil.which("openbox"):
-            self._spawn(["openbox", "--sm-disable"])
-            # Openbox owns the screen once it has set the WM check window.
-            wait_for("the window manager", lambda: "_NET_SUPPORTING_WM_CHECK" in self._root_props(), limit=60)
+            self._start_window_manager()
         if lsan_suppressions:
             self.env["LSAN_OPTIONS"] = f"suppressions={lsan_suppressions}:print_suppressions=0"
 
@@ -52,7 +50,7 @@ class Session:
     def _start_display(self):
         read_end, write_end = os.pipe()
         xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
-                                 "-nolisten", "tcp"], pass_fds=(write_end,),
+                                 "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,),
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         self.processes.append(xvfb)
@@ -65,6 +63,19 @@ class Session:
                 number += c
         self.env["DISPLAY"] = ":" + number.decode().strip()
         self.env.pop("WAYLAND_DISPLAY", None)
+
+    def _start_window_manager(self):
+        # Openbox owns the screen once it has set the WM check window. A
+        # display number is reused as soon as another test's server has gone,
+        # and a client of that test still connecting then can make the first
+        # connection of ours fail: an openbox that ended is started again.
+        wm = None
+        def ready():
+            nonlocal wm
+            if wm is None or wm.poll() is not None:
+                wm = self._spawn(["openbox", "--sm-disable"])
+            return "_NET_SUPPORTING_WM_CHECK" in self._root_props()
+        wait_for("the window manager", ready, limit=60)
 
     def _root_props(self):
         return subprocess.run(["xprop", "-root"], env=self.env, capture_output=True, text=True).stdout

@@ -141,7 +141,10 @@ std::optional<SignatureFile> ParseSignatureFile(std::string_view text) {
   std::copy(packed.begin() + kAlgorithmBytes + kKeyIdBytes, packed.end(), file.signature.begin());
 
   const std::string_view comment = trusted.substr(kTrustedPrefix.size());
-  if (comment.find('\0') != std::string_view::npos) return std::nullopt;
+  // A CR left in the comment is a damaged line end, and tools differ in how
+  // many of them they take off: the text the global signature covers would
+  // be in doubt.
+  if (comment.find_first_of(std::string_view("\0\r", 2)) != std::string_view::npos) return std::nullopt;
   file.trustedComment.assign(comment);
 
   if (!DecodeExactly(globalLine, file.globalSignature)) return std::nullopt;

@@ -79,8 +79,8 @@ std::optional<std::vector<PublicKey>> ParsePublicKeyList(std::string_view text);
 
 // A whole signature file. Lines end in LF or CRLF (the last one may have no
 // line end); the base64 lines may carry spaces or tabs around them. Lines
-// after the fourth must be blank. A trusted comment holding a zero byte is
-// unreadable (the signing tool cannot have signed it).
+// after the fourth must be blank. A trusted comment holding a zero byte or a
+// CR is unreadable (the signing tool cannot have signed it from one line).
 std::optional<SignatureFile> ParseSignatureFile(std::string_view text);
 
 // The release a trusted comment names. Tokens are separated by runs of spaces

@@ -155,6 +155,8 @@ TEST(SignatureFiles, AnythingElseIsRefused) {
                                     Base64(kGlobal + "x") + "\n"},
       {"a fifth line", good + "more\n"},
       {"zero byte in the comment", SignatureText("a\0b"s)},
+      {"CR inside the comment", SignatureText("a\rb")},
+      {"the comment's line ending in two CRs", SignatureText("c\r", "ED", "\r\n")},
       {"zero byte in a base64 line", "untrusted comment: x\n" + sigLine.substr(0, 4) + "\0"s + sigLine.substr(4) +
                                          "\ntrusted comment: c\n" + Base64(kGlobal) + "\n"},
       {"old Mac line ends", SignatureText("c", "ED", "\r")},

@@ -162,6 +162,8 @@ def minisign_seeds():
         "signature": "\x03untrusted comment: signature from minisign secret key\n" + sig +
                      "\ntrusted comment: " + comment + "\n" + glob + "\n",
         "signature-legacy-crlf": "\x03untrusted comment: x\r\n" + legacy + "\r\ntrusted comment: t\r\n" + glob,
+        # Found in CI: a comment line ending in two CRs read back as another comment.
+        "signature-comment-cr": "\x03untrusted comment: x\r\n" + sig + "\r\ntrusted comment: #\r\r\n" + glob,
         "claims": "\x04" + comment,
         "time": "\x05" + "9223372036854775807",
     })

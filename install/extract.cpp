@@ -100,7 +100,7 @@ int UnpackInto(const std::wstring& archive, const std::wstring& folder, UnpackRe
 }  // namespace
 
 bool PrepareDownloadDir(const wchar_t* folderName, const std::wstring& newVersion, std::wstring& packageFile,
-                        std::wstring& downloadDir) {
+                        std::wstring& downloadDir, UnpackRecord* record) {
   // Both names come from the update service; each must stay one level.
   if (!IsSingleName(newVersion) || !IsSingleName(packageFile)) return false;
   std::wstring current;
@@ -108,7 +108,7 @@ bool PrepareDownloadDir(const wchar_t* folderName, const std::wstring& newVersio
   if (!platform::GetCurrentFolder(current)) return false;
   const wchar_t sep = platform::kPathSeparator;
   downloadDir = current + sep + (folderName ? folderName : L"") + sep + newVersion;
-  if (CreateDirTree(downloadDir) == 0) return false;
+  if (CreateDirTree(downloadDir, record) == 0) return false;
   packageFile = downloadDir + sep + packageFile;
   return true;
 }

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "install/unpack_record.h"
+
 namespace install {
 
 // A directory entry with exactly these attributes (directory + normal, none of
@@ -17,8 +19,9 @@ inline constexpr uint32_t PLAIN_DIR_ATTRIBUTES = 0x90;
 // inside that folder. False when the folder is refused: the current directory
 // cannot be read, the version or the package file name is more than one plain
 // name (holds a separator, or is "." or ".."), or the path is too long.
+// `record`, when given, learns the levels this call made.
 bool PrepareDownloadDir(const wchar_t* folderName, const std::wstring& newVersion, std::wstring& packageFile,
-                        std::wstring& downloadDir);
+                        std::wstring& downloadDir, UnpackRecord* record = nullptr);
 
 // Unpacks every entry of the zip archive `archive` (an absolute path: it is
 // opened from inside the folder) into `folder`. 0 = success; -1 = the

@@ -76,20 +76,10 @@ bool CDownloadUpdate::SetPackageUrl(const wchar_t* url) {
 }
 
 bool CDownloadUpdate::PrepareDownloadDir(const wchar_t* folderName) {
-  // Which of the two levels this run makes, so that a failed download can
-  // take them away again.
-  std::vector<std::wstring> levels;
-  if (std::wstring current; platform::GetCurrentFolder(current)) {
-    const std::wstring top = current + platform::kPathSeparator + (folderName != nullptr ? folderName : L"");
-    levels = {top + platform::kPathSeparator + m_strNewVersion, top};
-  }
-  platform::FindData found;
-  std::vector<std::wstring> missing;
-  for (const auto& level : levels)
-    if (!platform::FindFirstEntry(level, found)) missing.push_back(level);
-  if (!install::PrepareDownloadDir(folderName, m_strNewVersion, m_strPackageFile, m_strDownloadDir)) return false;
-  m_createdFolders = std::move(missing);
-  return true;
+  // The levels this run makes are noted, so that a failed download can take
+  // them away again.
+  return install::PrepareDownloadDir(folderName, m_strNewVersion, m_strPackageFile, m_strDownloadDir,
+                                     &m_preparedFolders);
 }
 
 bool CDownloadUpdate::StartDownload() {
@@ -163,7 +153,7 @@ void CDownloadUpdate::DiscardDownload() {
   if (m_bPackageStored) platform::RemoveFile(m_strPackageFile);
   m_bPackageStored = false;
   // Only empty folders go; one that holds anything else stays.
-  for (const auto& folder : m_createdFolders) platform::RemoveFolder(folder);
+  m_preparedFolders.RemoveAll();
 }
 
 bool CDownloadUpdate::AcceptPackage(signature::PackageDigest& digest) {
@@ -179,7 +169,10 @@ std::uint32_t CDownloadUpdate::Run() {
     if (m_bDownloadRequest) {
       const bool done = DownloadFile(m_strPackageUrl);
       // Every way the download step can fail passes here.
-      if (!done) DiscardDownload();
+      if (done)
+        m_preparedFolders.Keep();
+      else
+        DiscardDownload();
       platform::SendWindowMessage(m_hNotifyWnd, WM_DOWNLOAD_STATUS, done ? DOWNLOAD_DONE : DOWNLOAD_FAILED, 0);
       m_bDownloadRequest = false;
     }

@@ -6,7 +6,7 @@
 //
 // Every operation except Run and what Run calls is made on the dialog's thread.
 // The worker reads only m_hNotifyWnd, m_strPackageUrl, m_strPackageFile,
-// m_strDownloadDir, m_createdFolders, m_strMainModule, the flags and what the
+// m_strDownloadDir, m_preparedFolders, m_strMainModule, the flags and what the
 // package's check needs (m_trust, m_strSignature, m_release, whose size also
 // bounds the download), and writes no string; everything a job needs is
 // written before the flag that starts the job is set. It writes the check's
@@ -21,8 +21,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
 
+#include "install/unpack_record.h"
 #include "platform/window.h"
 #include "service/http_transport.h"
 #include "service/signature/verify_package.h"
@@ -183,9 +183,9 @@ class CDownloadUpdate : public TermThread {
   std::mutex m_wakeMutex;
   std::condition_variable m_wake;
   std::atomic<bool> m_bCancel{false};  // watched by a running download
-  // Folders PrepareDownloadDir created in this run, deepest first; set on the
-  // dialog's thread before the worker starts.
-  std::vector<std::wstring> m_createdFolders;
+  // Folders PrepareDownloadDir created in this run; filled on the dialog's
+  // thread before the worker starts, emptied by a failed download.
+  install::UnpackRecord m_preparedFolders;
   bool m_bPackageStored = false;  // this run's download stored the whole package
   service::TransportOptions m_transport;
   ShutdownTiming m_shutdown;

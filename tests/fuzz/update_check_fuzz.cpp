@@ -109,6 +109,17 @@ size_t ReadBreak(Input& in) {
   return cut == 0 ? static_cast<size_t>(-1) : static_cast<size_t>(cut - 1) * 24;
 }
 
+// The response: its status (or none), how the body is cut into pieces,
+// where the connection breaks, and the body, in that order.
+fuzz::HttpAnswer ReadAnswer(Input& in) {
+  fuzz::HttpAnswer answer;
+  answer.status = ReadStatus(in, answer.respond);
+  answer.pieces = ReadPieces(in);
+  answer.breakAfter = ReadBreak(in);
+  answer.body = in.Rest();
+  return answer;
+}
+
 std::string ReadFileBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream bytes;
@@ -168,11 +179,7 @@ void Check(Input& in) {
   const std::wstring host = in.Text(kHosts);
   const std::wstring suffix = in.Text(kSuffixes);
   const std::wstring version = in.Text(kVersions);
-  fuzz::HttpAnswer answer;
-  answer.status = ReadStatus(in, answer.respond);
-  answer.pieces = ReadPieces(in);
-  answer.breakAfter = ReadBreak(in);
-  answer.body = in.Rest();
+  const fuzz::HttpAnswer answer = ReadAnswer(in);
   fuzz::SetHttpServer([&answer](const platform::HttpRequest&, size_t) { return answer; });
 
   UpdateInfo info{};
@@ -232,11 +239,7 @@ void Check(Input& in) {
 void Download(Input& in) {
   g_story.clear();
   const std::wstring url = in.Text(kUrls);
-  fuzz::HttpAnswer answer;
-  answer.status = ReadStatus(in, answer.respond);
-  answer.pieces = ReadPieces(in);
-  answer.breakAfter = ReadBreak(in);
-  answer.body = in.Rest();
+  const fuzz::HttpAnswer answer = ReadAnswer(in);
   fuzz::SetHttpServer([&answer](const platform::HttpRequest&, size_t) { return answer; });
 
   const fs::path dir = fuzz::FreshFolder(fuzz::ScratchRoot() / "download");

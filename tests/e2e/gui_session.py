@@ -5,6 +5,7 @@ a program folder in a temporary directory, the reference update service on a
 free loopback port when the test needs one, and the updater started there.
 Every wait polls with a generous limit and never assumes a speed.
 """
+import ctypes
 import os
 import shutil
 import signal
@@ -17,6 +18,29 @@ WAIT = 120  # seconds; slow shared cores under sanitizers
 
 class Timeout(AssertionError):
     pass
+
+
+class _XClientMessageEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class _XEvent(ctypes.Union):
+    _fields_ = [("xclient", _XClientMessageEvent), ("pad", ctypes.c_long * 24)]
+
+
+def _xlib():
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                               ctypes.POINTER(_XEvent)]
+    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    return x11
 
 
 def wait_for(what, probe, limit=WAIT, interval=0.2):
@@ -148,22 +172,71 @@ class Session:
                                      + self.log())
             found = self.windows(title)
             return found[0] if found else None
-        return wait_for(f"a window titled {title}", probe, limit)
+        try:
+            return wait_for(f"a window titled {title}", probe, limit)
+        except Timeout as e:
+            raise Timeout(f"{e}; windows shown: {self.window_names()}\n"
+                          + (self.log() if self.updater is not None else "")) from None
+
+    def window_names(self):
+        names = []
+        for w in self.windows("."):
+            r = subprocess.run(["xdotool", "getwindowname", str(w)], env=self.env, capture_output=True, text=True)
+            names.append(r.stdout.strip())
+        return names
 
     def wait_gone(self, window, limit=WAIT):
         wait_for(f"window {window} to go", lambda: window not in self.windows("."), limit)
 
+    def windows_of(self, pid):
+        r = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], env=self.env,
+                           capture_output=True, text=True)
+        return [int(w) for w in r.stdout.split()]
+
+    def active_window(self):
+        r = subprocess.run(["xdotool", "getactivewindow"], env=self.env, capture_output=True, text=True)
+        return int(r.stdout) if r.stdout.strip().isdigit() else None
+
     def key(self, window, key):
-        """Types `key` (keys separated by spaces) into `window`, as its user would."""
-        subprocess.run(["xdotool", "windowactivate", "--sync", str(window)], env=self.env,
-                       capture_output=True, timeout=60)
-        subprocess.run(["xdotool", "windowfocus", "--sync", str(window)], env=self.env,
-                       capture_output=True, timeout=60)
+        """Types `key` (keys separated by spaces) into `window`, as its user would.
+
+        Keystrokes go to whichever window has the focus, and a window that
+        maps late (another program's, under load) takes it from the one just
+        activated: the keys are typed only once `window` is the active one.
+        """
+        def active():
+            subprocess.run(["xdotool", "windowactivate", "--sync", str(window)], env=self.env,
+                           capture_output=True, timeout=60)
+            subprocess.run(["xdotool", "windowfocus", "--sync", str(window)], env=self.env,
+                           capture_output=True, timeout=60)
+            return self.active_window() == window
+        wait_for(f"window {window} to be active", active)
         subprocess.run(["xdotool", "key", "--clearmodifiers", *key.split()], env=self.env, check=True, timeout=60)
 
     def close_window(self, window):
-        """The window manager's close request, as the caption's close box makes it."""
-        self.key(window, "alt+F4")  # the window manager turns it into its close request
+        """The close request that the caption's close box makes the window manager send.
+
+        Sent to the window itself rather than typed as the manager's key
+        binding: a keystroke acts on whichever window has the focus, once the
+        manager has grabbed its keys, and was seen to vanish on a busy machine.
+        """
+        x11 = _xlib()
+        display = x11.XOpenDisplay(self.env["DISPLAY"].encode())
+        if not display:
+            raise AssertionError(f"cannot open the display {self.env['DISPLAY']}")
+        try:
+            event = _XEvent()
+            event.xclient.type = 33  # ClientMessage
+            event.xclient.window = window
+            event.xclient.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", False)
+            event.xclient.format = 32
+            event.xclient.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", False)
+            event.xclient.data[1] = 0  # CurrentTime
+            if not x11.XSendEvent(display, window, False, 0, ctypes.byref(event)):
+                raise AssertionError(f"the close request to window {window} was not sent")
+            x11.XSync(display, False)
+        finally:
+            x11.XCloseDisplay(display)
 
     def geometry(self, window):
         r = subprocess.run(["xdotool", "getwindowgeometry", "--shell", str(window)], env=self.env,

@@ -189,6 +189,8 @@ class FullUpdateTest(UpdaterTest):
         self.old = self.s._spawn(["./Norvane.exe"], cwd=self.s.folder, start_new_session=True)
         # By its own notes: another installation's window has the same title.
         wait_for("the main program's start", lambda: self.old.pid in self.s.started_pids("1.0"))
+        # Mapped before the updater's windows show, so it takes no focus from them later.
+        wait_for("the main program's window", lambda: self.s.windows_of(self.old.pid))
 
     def start_other_installation(self):
         """The same main program installed and running in another folder."""
@@ -200,6 +202,7 @@ class FullUpdateTest(UpdaterTest):
         self.other = self.s._spawn(["./Norvane.exe"], cwd=other, start_new_session=True)
         wait_for("the other installation's start",
                  lambda: os.path.exists(os.path.join(other, "norvane.log")))
+        wait_for("the other installation's window", lambda: self.s.windows_of(self.other.pid))
 
     def tearDown(self):
         for pid in self.s.started_pids("1.1"):

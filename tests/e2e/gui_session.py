@@ -160,10 +160,13 @@ class Session:
 
     # --- windows --------------------------------------------------------------
 
-    def windows(self, title):
-        r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title], env=self.env,
+    def _visible_windows(self, *criteria):
+        r = subprocess.run(["xdotool", "search", "--onlyvisible", *criteria], env=self.env,
                            capture_output=True, text=True)
         return [int(w) for w in r.stdout.split()]
+
+    def windows(self, title):
+        return self._visible_windows("--name", title)
 
     def wait_window(self, title, limit=WAIT):
         def probe():
@@ -189,9 +192,7 @@ class Session:
         wait_for(f"window {window} to go", lambda: window not in self.windows("."), limit)
 
     def windows_of(self, pid):
-        r = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], env=self.env,
-                           capture_output=True, text=True)
-        return [int(w) for w in r.stdout.split()]
+        return self._visible_windows("--pid", str(pid))
 
     def active_window(self):
         r = subprocess.run(["xdotool", "getactivewindow"], env=self.env, capture_output=True, text=True)

@@ -89,6 +89,33 @@ bool SetAttributes(const std::wstring& path, uint32_t attributes);
 // (missing, not a folder, no permission).
 bool ListFolder(const std::wstring& dir, std::vector<FindData>& entries);
 
+// What LookBelow finds at the end of a path.
+enum class EntryKind {
+  kMissing,  // nothing is there, or a folder above it is missing
+  kFile,     // a regular file
+  kFolder,   // a folder
+  kLink,     // a symbolic link (Windows: any reparse point, junctions too), not followed
+  kOther,    // something else: a device, a pipe, a socket
+  kBlocked,  // a level above the last is a link or no folder, or cannot be looked at
+};
+
+// Looks at `relative` below the folder `base` without following a link at any
+// level of `relative`. `base` is taken as it is given (it may well be reached
+// through links: the user chose it); each component of `relative` is looked
+// at from inside the one above it - POSIX walks down with openat and
+// O_NOFOLLOW, Windows refuses every reparse point on the way. `relative` is
+// split at the platform's separators (Windows: both slashes); empty
+// components and "." are passed over, and a ".." component gives kBlocked.
+// An empty `relative` looks at `base` itself, following it. With `size`, a
+// regular file's size is stored there (0 for anything else).
+//
+// This is how the updater tells that a path below the program folder leads
+// where its text says. It looks; it does not hold: whoever can write the
+// folders may still change them afterwards, which is why the program folder
+// and its "download" folder must be writable only by those who may change the
+// program.
+EntryKind LookBelow(const std::wstring& base, const std::wstring& relative, std::uint64_t* size = nullptr);
+
 // True when something is at `path`: a file, a folder, or a symbolic link (also
 // one whose target is missing), which is not followed.
 bool EntryExists(const std::wstring& path);
@@ -109,7 +136,8 @@ bool ReadWholeFile(const std::wstring& path, std::string& bytes, std::uint64_t l
 
 // Makes a new file `target` - nothing may be there; its folder must exist -
 // holding the file `source`'s content, permissions (attributes on Windows) and
-// access and modification times. It is written in place, so a process that
+// access and modification times. `source` must be a regular file; a symbolic
+// link there is not followed (POSIX) and fails. It is written in place, so a process that
 // ends half way leaves a partial file. On failure a partly written target is
 // removed; something that was already at `target` makes it fail untouched.
 // Durability: POSIX leaves the content to the next FlushFileSystems; Windows,
@@ -132,11 +160,13 @@ bool MoveEntry(const std::wstring& from, const std::wstring& to, bool replace);
 // beside it first.
 bool KeepCopy(const std::wstring& existing, const std::wstring& copy);
 
-// Makes `target` hold the file `copy` again, and leaves `copy` as it is: a
-// file or link at `target` is removed first, then `target` becomes a hard link
-// to `copy` where the platform allows, else a copy. A process that ends half
-// way leaves `target` missing or partly written, and the same call made again
-// mends it.
+// Makes `target` hold the file `copy` again, and leaves `copy` as it is:
+// `copy` is copied (never linked, so that nothing done to the one later
+// reaches the other) under a temporary name beside `target`, which then
+// replaces the file or link at `target` in one step. A folder at `target`, or
+// a `copy` that is not a regular file, makes it fail. A process that ends half
+// way leaves `target` as it was or whole, at most with the temporary file
+// beside it.
 bool PutBack(const std::wstring& copy, const std::wstring& target);
 
 // Durability. Written data reaches the disk in the platform's own time; these

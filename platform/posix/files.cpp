@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "platform/text.h"
@@ -46,6 +47,7 @@ class Fd {
   explicit Fd(int fd = -1) : m_fd(fd) {}
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
+  friend void swap(Fd& a, Fd& b) noexcept { std::swap(a.m_fd, b.m_fd); }
   ~Fd() { Close(); }
   int Get() const { return m_fd; }
   bool Close() {
@@ -158,6 +160,39 @@ bool ListFolder(const std::wstring& dir, std::vector<FindData>& entries) {
   return complete;
 }
 
+EntryKind LookBelow(const std::wstring& base, const std::wstring& relative, std::uint64_t* size) {
+  if (size != nullptr) *size = 0;
+  std::vector<std::string> parts;
+  for (size_t start = 0; start <= relative.size();) {
+    size_t end = relative.find(L'/', start);
+    if (end == std::wstring::npos) end = relative.size();
+    const std::wstring part = relative.substr(start, end - start);
+    if (part == L"..") return EntryKind::kBlocked;
+    if (!part.empty() && part != L".") parts.push_back(Native(part));
+    start = end + 1;
+  }
+  struct stat st {};
+  const auto kindOf = [&](int rc) {
+    if (rc != 0) return errno == ENOENT || errno == ENOTDIR ? EntryKind::kMissing : EntryKind::kBlocked;
+    if (S_ISLNK(st.st_mode)) return EntryKind::kLink;
+    if (S_ISDIR(st.st_mode)) return EntryKind::kFolder;
+    if (!S_ISREG(st.st_mode)) return EntryKind::kOther;
+    if (size != nullptr) *size = static_cast<std::uint64_t>(st.st_size);
+    return EntryKind::kFile;
+  };
+  if (parts.empty()) return kindOf(::stat(Native(base).c_str(), &st));
+  Fd dir(::open(Native(base).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (dir.Get() < 0) return errno == ENOENT ? EntryKind::kMissing : EntryKind::kBlocked;
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    // A link opened with O_NOFOLLOW and O_DIRECTORY fails with ENOTDIR, as
+    // does a file: either way the path does not lead through a folder.
+    Fd next(::openat(dir.Get(), parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (next.Get() < 0) return errno == ENOENT ? EntryKind::kMissing : EntryKind::kBlocked;
+    swap(dir, next);
+  }
+  return kindOf(::fstatat(dir.Get(), parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW));
+}
+
 bool EntryExists(const std::wstring& path) {
   struct stat st {};
   return !path.empty() && ::lstat(Native(path).c_str(), &st) == 0;
@@ -199,7 +234,7 @@ bool ReadWholeFile(const std::wstring& path, std::string& bytes, std::uint64_t l
 
 bool CopyFileNew(const std::wstring& source, const std::wstring& target) {
   const std::string t = Native(target);
-  Fd in(::open(Native(source).c_str(), O_RDONLY | O_CLOEXEC));
+  Fd in(::open(Native(source).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st {};
   if (in.Get() < 0 || ::fstat(in.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   Fd out(::open(t.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -242,16 +277,15 @@ bool KeepCopy(const std::wstring& existing, const std::wstring& copy) {
 }
 
 bool PutBack(const std::wstring& copy, const std::wstring& target) {
-  const std::string c = Native(copy), t = Native(target);
+  const std::string t = Native(target);
   struct stat st {};
-  if (::lstat(t.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode) || ::unlink(t.c_str()) != 0) return false;
-  } else if (errno != ENOENT) {
-    return false;
-  }
-  if (::linkat(AT_FDCWD, c.c_str(), AT_FDCWD, t.c_str(), 0) == 0) return true;
-  if (errno != EXDEV && errno != EPERM && errno != EMLINK && errno != EOPNOTSUPP) return false;
-  return CopyFileNew(copy, target);
+  if (::lstat(t.c_str(), &st) == 0 ? S_ISDIR(st.st_mode) : errno != ENOENT) return false;
+  const std::string temp = TempNameBeside(t);
+  const std::wstring wideTemp = AnsiToWide(temp);
+  if (!CopyFileNew(copy, wideTemp)) return false;
+  if (MoveEntry(wideTemp, target, true)) return true;
+  ::unlink(temp.c_str());
+  return false;
 }
 
 bool FlushFile(const std::wstring& path) {

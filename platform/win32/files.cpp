@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -188,6 +189,41 @@ bool ListFolder(const std::wstring& dir, std::vector<FindData>& entries) {
   return complete;
 }
 
+EntryKind LookBelow(const std::wstring& base, const std::wstring& relative, std::uint64_t* size) {
+  if (size != nullptr) *size = 0;
+  std::vector<std::wstring> parts;
+  for (size_t start = 0; start <= relative.size();) {
+    size_t end = relative.find_first_of(L"\\/", start);
+    if (end == std::wstring::npos) end = relative.size();
+    std::wstring part = relative.substr(start, end - start);
+    if (part == L"..") return EntryKind::kBlocked;
+    if (!part.empty() && part != L".") parts.push_back(std::move(part));
+    start = end + 1;
+  }
+  std::wstring path = base;
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  for (size_t i = 0; i <= parts.size(); ++i) {
+    if (i > 0) {
+      if (path.empty() || (path.back() != L'\\' && path.back() != L'/')) path += L'\\';
+      path += parts[i - 1];
+    }
+    if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
+      const DWORD error = ::GetLastError();
+      return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? EntryKind::kMissing
+                                                                            : EntryKind::kBlocked;
+    }
+    if (i == 0) continue;  // the base is taken as it is
+    const bool last = i == parts.size();
+    // Symbolic links and junctions alike carry the reparse flag.
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return last ? EntryKind::kLink : EntryKind::kBlocked;
+    if (!last && !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return EntryKind::kBlocked;
+  }
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return EntryKind::kFolder;
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) return EntryKind::kOther;
+  if (size != nullptr) *size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+  return EntryKind::kFile;
+}
+
 bool EntryExists(const std::wstring& path) {
   return !path.empty() && ::GetFileAttributesW(path.c_str()) != kNoAttributes;
 }
@@ -278,8 +314,14 @@ bool KeepCopy(const std::wstring& existing, const std::wstring& copy) {
 
 bool PutBack(const std::wstring& copy, const std::wstring& target) {
   const DWORD old = ::GetFileAttributesW(target.c_str());
-  if (old != kNoAttributes && ((old & FILE_ATTRIBUTE_DIRECTORY) || !RemoveFile(target))) return false;
-  return CopyFileNew(copy, target);
+  if (old != kNoAttributes && (old & FILE_ATTRIBUTE_DIRECTORY)) return false;
+  static std::atomic<unsigned> counter{0};
+  const std::wstring temp = target + L".updater-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                            std::to_wstring(counter++);
+  if (!CopyFileNew(copy, temp)) return false;
+  if (MoveEntry(temp, target, true)) return true;
+  RemoveFile(temp);
+  return false;
 }
 
 bool FlushFile(const std::wstring& path) {

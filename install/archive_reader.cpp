@@ -93,7 +93,7 @@ ArchiveReader::Entry ArchiveReader::ReadCurrentEntry(int index) {
   info.compressedSize = raw.compressed_size;
   info.uncompressedSize = raw.uncompressed_size;
   entry.method = static_cast<uint32_t>(raw.compression_method);
-  entry.crc = static_cast<uint32_t>(raw.crc);
+  entry.crc = info.crc = static_cast<uint32_t>(raw.crc);
   if ((entry.method != kMethodStored && entry.method != kMethodDeflate) || (raw.flag & kFlagEncrypted) ||
       (entry.method == kMethodStored && info.compressedSize != info.uncompressedSize)) {
     entry.code = kArchiveCorrupt;

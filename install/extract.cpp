@@ -1,11 +1,13 @@
 #include "install/extract.h"
 
 #include <climits>
+#include <unordered_map>
 #include <utility>
 
 #include "install/archive_reader.h"
 #include "install/dir_tree.h"
 #include "install/entry_names.h"
+#include "install/package_entries.h"
 #include "install/path_limit.h"
 #include "install/scope_exit.h"
 #include "install/unpack_record.h"
@@ -64,8 +66,44 @@ int CheckPackage(ArchiveReader& reader, int count, const std::wstring& archive, 
   return 0;
 }
 
-// Unpacks from inside `folder`, which exists; what it makes goes into `record`.
-int UnpackInto(const std::wstring& archive, const std::wstring& folder, UnpackRecord& record) {
+// Whether the entry `relative` (a folder or a file) may be made below
+// `folder`: no level above it is a link or anything but a folder, and nothing
+// of the other kind, nor a link, stands where a folder goes.
+bool MayMake(const std::wstring& folder, const std::wstring& relative, bool isFolder) {
+  switch (platform::LookBelow(folder, relative)) {
+    case platform::EntryKind::kMissing:
+    case platform::EntryKind::kFolder:
+      return true;
+    case platform::EntryKind::kFile:
+    case platform::EntryKind::kLink:
+      return !isFolder;  // a file replaces it: the old one is removed, never written through
+    default:
+      return false;
+  }
+}
+
+// The entries as unpacked, in order: a path named again replaces its earlier
+// note, as its file replaced the earlier one.
+class Unpacked {
+ public:
+  explicit Unpacked(PackageEntries& entries) : m_entries(entries) {}
+  void Note(PackageEntry entry) {
+    const auto [at, added] = m_index.try_emplace(entry.path, m_entries.size());
+    if (added)
+      m_entries.push_back(std::move(entry));
+    else
+      m_entries[at->second] = std::move(entry);
+  }
+
+ private:
+  PackageEntries& m_entries;
+  std::unordered_map<std::wstring, size_t> m_index;
+};
+
+// Unpacks from inside `folder`, which exists; what it makes goes into `record`
+// and, entry by entry, into `entries`.
+int UnpackInto(const std::wstring& archive, const std::wstring& folder, UnpackRecord& record,
+               PackageEntries& entries) {
   std::wstring saved;
   if (!platform::GetCurrentFolder(saved)) return -1;  // it could not be restored
   if (!platform::SetCurrentFolder(folder)) return -1;  // the entries would land elsewhere
@@ -80,19 +118,33 @@ int UnpackInto(const std::wstring& archive, const std::wstring& folder, UnpackRe
   if (const int rc = CheckPackage(reader, count, archive, folder)) return rc;
 
   const wchar_t sep = platform::kPathSeparator;
+  Unpacked unpacked(entries);
   for (int i = 0; i < count; ++i) {
     ZipEntryInfo info;
     if (const int rc = reader.GetEntryInfo(i, info)) return rc;
     std::wstring name = info.name;
     SlashToBackslash(name);
     const std::wstring path = folder + sep + name;
+    const bool isFolder = IsFolderName(info.name, info.attributes & platform::kAttrDirectory);
+    const std::wstring relative = EntryPath(info.name);
+    if (!MayMake(folder, relative, isFolder)) return -1;
     if (info.attributes == PLAIN_DIR_ATTRIBUTES) {
       if (CreateDirTree(WithoutTrailingSeparators(path), &record) == 0) return -1;
     } else {
-      if (!IsFolderName(info.name, info.attributes & platform::kAttrDirectory))
-        CreateParentDirs(folder, name, &record);
+      if (!isFolder) CreateParentDirs(folder, name, &record);
       if (const int rc = reader.ExtractEntry(i, path, &record)) return rc;
     }
+    if (isFolder)
+      unpacked.Note({relative, true, 0, 0});
+    else
+      unpacked.Note({relative, false, info.uncompressedSize, info.crc});
+  }
+  // The package itself lies in the folder and is installed with its content.
+  const auto [archiveFolder, archiveName] = SplitPath(archive);
+  if (archiveFolder.empty() || FoldCase(WithoutTrailingSeparators(archiveFolder)) == FoldCase(folder)) {
+    PackageEntry package{EntryPath(archiveName), false, 0, 0};
+    if (!FileChecksum(folder, package.path, package.size, package.crc)) return -1;
+    entries.push_back(std::move(package));
   }
   return 0;
 }
@@ -101,25 +153,65 @@ int UnpackInto(const std::wstring& archive, const std::wstring& folder, UnpackRe
 
 bool PrepareDownloadDir(const wchar_t* folderName, const std::wstring& newVersion, std::wstring& packageFile,
                         std::wstring& downloadDir, UnpackRecord* record) {
-  // Both names come from the update service; each must stay one level.
-  if (!IsSingleName(newVersion) || !IsSingleName(packageFile)) return false;
+  // Both names come from the update service; each must stay one level, and
+  // the version must name a folder of its own.
+  const std::wstring folder = folderName != nullptr ? folderName : L"";
+  if (newVersion.empty() || !IsSingleName(newVersion) || !IsSingleName(packageFile) || folder.empty() ||
+      !IsSingleName(folder))
+    return false;
   std::wstring current;
   // Without the current directory the folder would be made at the root.
   if (!platform::GetCurrentFolder(current)) return false;
   const wchar_t sep = platform::kPathSeparator;
-  downloadDir = current + sep + (folderName ? folderName : L"") + sep + newVersion;
-  if (CreateDirTree(downloadDir, record) == 0) return false;
+  downloadDir = current + sep + folder + sep + newVersion;
+  if (downloadDir.size() + 1 + packageFile.size() > kMaxPath) return false;
+  UnpackRecord own(current);
+  UnpackRecord& made = record != nullptr ? *record : own;
+  made.SetBase(current);
+
+  switch (platform::LookBelow(current, folder)) {
+    case platform::EntryKind::kFolder:
+      break;
+    case platform::EntryKind::kMissing:
+      if (!platform::CreateFolder(current + sep + folder)) return false;
+      made.FolderCreated(current + sep + folder);
+      break;
+    default:
+      return false;  // a file, or a link that would take the download elsewhere
+  }
+  // Whatever lies at the version folder - an earlier attempt's files, or
+  // anything put there since - goes aside whole, so that this run unpacks
+  // into a folder that it made itself and that holds nothing it did not write.
+  const std::wstring versionBelow = folder + sep + newVersion;
+  if (platform::LookBelow(current, versionBelow) != platform::EntryKind::kMissing) {
+    bool moved = false;
+    for (unsigned n = 1; n < 10000 && !moved; ++n) {
+      const std::wstring aside = versionBelow + L".old-" + std::to_wstring(n);
+      if (platform::LookBelow(current, aside) != platform::EntryKind::kMissing || current.size() + 1 + aside.size() > kMaxPath)
+        continue;
+      moved = platform::MoveEntry(downloadDir, current + sep + aside, false);
+      if (!moved) return false;
+    }
+    if (!moved) return false;
+  }
+  if (!platform::CreateFolder(downloadDir)) return false;
+  made.FolderCreated(downloadDir);
+  if (record == nullptr) own.Keep();
   packageFile = downloadDir + sep + packageFile;
   return true;
 }
 
-int UnzipToFolder(const std::wstring& archive, const std::wstring& folder) {
+int UnzipToFolder(const std::wstring& archive, const std::wstring& folder, PackageEntries* entries) {
+  if (entries != nullptr) entries->clear();
   if (archive.empty() || folder.empty()) return -1;
-  UnpackRecord record;  // takes away what this run made unless it succeeds
+  UnpackRecord record(WithoutTrailingSeparators(folder));  // takes away what this run made unless it succeeds
   if (CreateDirTree(folder, &record) == 0) return -1;
-  const int result = UnpackInto(archive, folder, record);
-  if (result == 0) record.Keep();
-  return result;
+  PackageEntries unpacked;
+  const int result = UnpackInto(archive, WithoutTrailingSeparators(folder), record, unpacked);
+  if (result != 0) return result;
+  record.Keep();
+  if (entries != nullptr) *entries = std::move(unpacked);
+  return 0;
 }
 
 }  // namespace install

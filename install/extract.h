@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "install/package_entries.h"
 #include "install/unpack_record.h"
 
 namespace install {
@@ -14,12 +15,18 @@ namespace install {
 inline constexpr uint32_t PLAIN_DIR_ATTRIBUTES = 0x90;
 
 // Sets `downloadDir` to current directory + separator + `folderName` +
-// separator + `newVersion`, creates it with every missing level, and turns
-// `packageFile` (the package's bare file name on entry) into its full path
-// inside that folder. False when the folder is refused: the current directory
-// cannot be read, the version or the package file name is more than one plain
-// name (holds a separator, or is "." or ".."), or the path is too long.
-// `record`, when given, learns the levels this call made.
+// separator + `newVersion`, and makes it a fresh folder of this run: the
+// download folder is created when missing (it must be a folder, not a link),
+// and whatever lies at the version folder already - a folder of an earlier
+// attempt, a file, a link - is moved aside whole to the first free
+// `<version>.old-<n>` beside it (nothing is deleted). Then `packageFile` (the
+// package's bare file name on entry) becomes its full path inside that
+// folder. False when the folder is refused: the current directory cannot be
+// read, the version is empty, the version or the package file name is more
+// than one plain name (holds a separator, or is "." or ".."), the download
+// folder is no folder, the old folder cannot be moved aside or the new one
+// made, or the path is too long. `record`, when given, learns the levels this
+// call made.
 bool PrepareDownloadDir(const wchar_t* folderName, const std::wstring& newVersion, std::wstring& packageFile,
                         std::wstring& downloadDir, UnpackRecord* record = nullptr);
 
@@ -30,13 +37,19 @@ bool PrepareDownloadDir(const wchar_t* folderName, const std::wstring& newVersio
 // ".." component or is not portable (entry_names.h), two entries that clash
 // (one path in two letter cases, a file and a folder of one name, an entry in
 // the place of the package file), a symbolic link, a path longer than
-// kMaxPath, or more data than the disk of `folder` has room for. Any other
-// value = the archive layer's code of the entry that failed, also for an
-// archive whose entries overlap (refused before anything is written as well).
+// kMaxPath, or more data than the disk of `folder` has room for; and, while
+// unpacking, an entry whose path below `folder` leads through a link or
+// meets something of the wrong kind. Any other value = the archive layer's
+// code of the entry that failed, also for an archive whose entries overlap
+// (refused before anything is written as well).
 // A failure leaves nothing this run made: the files it wrote (also where they
 // replaced files of an earlier attempt) and the folders it created are
-// removed; the package and what the run did not touch stay. The current
-// directory is the folder while this runs and is restored on every path.
-int UnzipToFolder(const std::wstring& archive, const std::wstring& folder);
+// removed, never through a link; the package and what the run did not touch
+// stay. The current directory is the folder while this runs and is restored
+// on every path.
+// On success `entries`, when given, lists what was unpacked, in the
+// package's order, and then the package file itself when it lies in `folder`:
+// the list the installation lays over the program folder.
+int UnzipToFolder(const std::wstring& archive, const std::wstring& folder, PackageEntries* entries = nullptr);
 
 }  // namespace install

@@ -6,18 +6,24 @@
 // earlier attempt: that file is gone either way), folders once this run made
 // them. Unless the run keeps what it made, the record takes it all away again
 // when it ends. Files and folders that were there before and that this run did
-// not replace - the package among them - are never touched.
+// not replace - the package among them - are never touched. Paths below the
+// record's base folder are removed only when they are still reached without a
+// link and are of the kind recorded, so that a link put in their place never
+// leads the removal elsewhere.
 #pragma once
 
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace install {
 
 class UnpackRecord {
  public:
-  UnpackRecord() = default;
+  // `base`: the folder the recorded paths lie in or below (empty: none).
+  explicit UnpackRecord(std::wstring base = {}) : m_base(std::move(base)) {}
+  void SetBase(const std::wstring& base) { m_base = base; }
   UnpackRecord(const UnpackRecord&) = delete;
   UnpackRecord& operator=(const UnpackRecord&) = delete;
   // Removes what was recorded unless Keep was called.
@@ -39,6 +45,9 @@ class UnpackRecord {
   void RemoveAll();
 
  private:
+  bool StillOurs(const std::wstring& path, bool folder) const;
+
+  std::wstring m_base;
   std::vector<std::wstring> m_files;
   std::vector<std::wstring> m_folders;
   std::unordered_set<std::wstring> m_known;

@@ -25,6 +25,8 @@ struct ZipEntryInfo {
   // The Unix mode in the high half of the external attributes; 0 = none. The
   // unpacked file keeps its permission bits where the platform has them.
   uint32_t unixMode = 0;
+  // The stored CRC-32 of the data, which extraction checks the data against.
+  uint32_t crc = 0;
 };
 
 // The attributes for external attributes `external` (low half DOS bits, high

@@ -12,6 +12,7 @@
 #include "install/install_files.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "support/folder_entries.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {
@@ -25,7 +26,9 @@ int main(int argc, char** argv) {
     rc = install::UnzipToFolder(first, second);
   } else if (mode == "install") {
     if (!platform::SetCurrentFolder(second)) return 2;
-    rc = install::InstallFiles(first);
+    // The whole tree, as if a package had held it; no checksums, as the
+    // benchmark never takes an installation back.
+    rc = install::InstallFiles(first, FolderEntries(std::filesystem::path(first), false));
   }
   if (rc != 0) std::fprintf(stderr, "%s failed: %d\n", mode.c_str(), rc);
   return rc == 0 ? 0 : 1;

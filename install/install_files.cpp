@@ -5,12 +5,12 @@
 
 namespace install {
 
-int InstallFiles(const std::wstring& sourceDir) {
+int InstallFiles(const std::wstring& sourceDir, const PackageEntries& entries) {
   std::wstring current;
   // Without the program folder the files would be laid over the root.
   if (!platform::GetCurrentFolder(current)) return COPY_FAILED;
   Installation installation;
-  if (const int rc = installation.Install(current, sourceDir)) return rc;
+  if (const int rc = installation.Install(current, sourceDir, entries)) return rc;
   return installation.Commit();
 }
 

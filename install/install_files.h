@@ -1,16 +1,19 @@
-// Installation: the unpacked version folder copied over the program folder.
+// Installation: the unpacked package copied over the program folder.
 #pragma once
 
 #include <string>
+
+#include "install/package_entries.h"
 
 namespace install {
 
 inline constexpr int COPY_FAILED = -1000;
 
-// Copies the tree `sourceDir` over the current directory and marks the
-// installation finished at once (an Installation without settings, see
-// installation.h). 0 = success; COPY_FAILED = it failed, or the current
-// directory cannot be read; the program folder is then as it was before.
-int InstallFiles(const std::wstring& sourceDir);
+// Copies the package's `entries`, unpacked in `sourceDir`, over the current
+// directory and marks the installation finished at once (an Installation
+// without settings, see installation.h). 0 = success; COPY_FAILED = it
+// failed, or the current directory cannot be read; the program folder is then
+// as it was before.
+int InstallFiles(const std::wstring& sourceDir, const PackageEntries& entries);
 
 }  // namespace install

@@ -93,6 +93,32 @@ bool DecodePath(const std::string& text, std::wstring& path) {
   return endComponent();
 }
 
+// Takes "<size> <crc>" off the end of a file step's `rest`, leaving its path.
+bool ParseChecksum(std::string& rest, JournalStep& step) {
+  const size_t crcAt = rest.rfind(' ');
+  const size_t sizeAt = rest.rfind(' ', crcAt - 1);
+  if (crcAt == std::string::npos || sizeAt == std::string::npos || crcAt == 0) return false;
+  const std::string size = rest.substr(sizeAt + 1, crcAt - sizeAt - 1);
+  const std::string crc = rest.substr(crcAt + 1);
+  if (size.empty() || size.size() > 19 || crc.size() != 8) return false;
+  std::uint64_t value = 0;
+  for (const char c : size) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  std::uint32_t check = 0;
+  for (const char c : crc) {
+    const int d = HexDigit(c);
+    if (d < 0) return false;
+    check = check * 16 + static_cast<std::uint32_t>(d);
+  }
+  step.checked = true;
+  step.size = value;
+  step.crc = check;
+  rest.resize(sizeAt);
+  return true;
+}
+
 enum class LineIs { kGood, kGarbage, kRefused };
 
 // One line without its "\n". Garbage is a line whose check does not match
@@ -111,10 +137,13 @@ LineIs ParseLine(const std::string& line, bool first, JournalStep& step) {
   if (gap == std::string::npos) return LineIs::kRefused;
   const std::string kind = text.substr(0, gap);
   for (const KindName& k : kKinds) {
-    if (kind == k.name) {
-      step.kind = k.kind;
-      return DecodePath(text.substr(gap + 1), step.path) ? LineIs::kGood : LineIs::kRefused;
-    }
+    if (kind != k.name) continue;
+    step.kind = k.kind;
+    std::string rest = text.substr(gap + 1);
+    if (k.kind == JournalStep::Kind::kFile && rest.find(' ') != std::string::npos &&
+        !ParseChecksum(rest, step))
+      return LineIs::kRefused;
+    return DecodePath(rest, step.path) ? LineIs::kGood : LineIs::kRefused;
   }
   return LineIs::kRefused;
 }
@@ -129,7 +158,14 @@ std::string JournalLine(const JournalStep& step) {
   const char* kind = "";
   for (const KindName& k : kKinds)
     if (k.kind == step.kind) kind = k.name;
-  return Checked(std::string(kind) + " " + EncodePath(step.path));
+  std::string text = std::string(kind) + " " + EncodePath(step.path);
+  if (step.kind == JournalStep::Kind::kFile && step.checked) {
+    char record[40];
+    std::snprintf(record, sizeof record, " %llu %08x", static_cast<unsigned long long>(step.size),
+                  static_cast<unsigned>(step.crc));
+    text += record;
+  }
+  return Checked(text);
 }
 
 bool ParseJournal(const std::string& bytes, std::vector<JournalStep>& steps) {

@@ -20,7 +20,13 @@
 //   updater-install-journal-1   the header, first line
 //   source <path>    the version folder being installed (for the reader only)
 //   folder <path>    a folder that did not exist and is created
-//   file <path>      a file that did not exist and is created
+//   file <path> <size> <crc>
+//                    a file that did not exist and is created: the length (in
+//                    decimal) and CRC-32 (8 lowercase hex digits) of what the
+//                    installation writes there, so that taking it back removes
+//                    only that file and never one that someone else put there
+//                    or changed since. A journal of an older updater has no
+//                    size and CRC; such a file is kept when taken back.
 //   replace <path>   a file that existed: moved into the backup folder, then a
 //                    new file is written in its place
 //   settings <path>  the settings file, about to be written: a copy of it is
@@ -29,7 +35,9 @@
 // Paths are relative to the program folder, components separated by "/",
 // every character outside "!".."~" and every "%" written as "%" + hex digits +
 // ";". Each component must be a plain name (platform::IsPlainName): a journal
-// never names anything outside the program folder and the backup folder.
+// never names anything outside the program folder and the backup folder, and
+// taking it back refuses one that names a path inside the "download" folder
+// (rollback.h).
 //
 // Every step is planned and written before the first is taken, so a journal
 // may name steps that were never taken; taking a step back is made so that it
@@ -39,6 +47,7 @@
 // unreadable.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -52,6 +61,10 @@ struct JournalStep {
   // Relative to the program folder (to the backup folder for a kept file),
   // with the platform's separators.
   std::wstring path;
+  // A file step: what the installation writes, when the journal says so.
+  bool checked = false;
+  std::uint64_t size = 0;
+  std::uint32_t crc = 0;
 };
 
 // The journal's file names, derived from the backup folder's path.

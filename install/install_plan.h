@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "install/install_journal.h"
+#include "install/package_entries.h"
 
 namespace install {
 
@@ -15,14 +16,22 @@ struct InstallPlan {
   std::uint64_t bytes = 0;         // what the new files take on disk
 };
 
-// Walks the version folder `versionDir` against the program folder
-// `programDir` (both absolute): a folder missing from the program folder is
-// created, a file replaces what is there or is created. Folders whose name
-// begins with "." are left out with their content; files whose name begins
-// with "." are installed. False, with the reason unsaid, when a folder of the
-// version folder cannot be listed (the version folder itself included), a path
-// would be longer than kMaxPath, or something of the wrong kind stands in the
-// program folder where a file or folder goes.
-bool PlanInstall(const std::wstring& programDir, const std::wstring& versionDir, InstallPlan& plan);
+// Lays the package's `entries`, unpacked in the version folder `versionDir`,
+// over the program folder `programDir` (both absolute), in the entries'
+// order: a folder missing from the program folder is created before its
+// content, a file replaces what is there or is created (a file step records
+// the entry's size and CRC-32). An entry named twice is planned once, as its
+// last entry says. Entries inside a folder whose name begins with "." are left
+// out; files whose name begins with "." are installed. Nothing but the entries
+// is looked at in the version folder, and every path on either side is walked
+// without following links (platform::LookBelow).
+// False, with the reason unsaid, when an entry is not in the version folder
+// as a plain file or folder, a path would be longer than kMaxPath, something
+// of the wrong kind stands in the program folder where a file or folder goes
+// (a link among them, at any level), or an entry would land in
+// `reservedFolder` - the folder below the program folder that holds the
+// version folder ("download"), which belongs to the updater (empty: none).
+bool PlanInstall(const std::wstring& programDir, const std::wstring& versionDir, const PackageEntries& entries,
+                 const std::wstring& reservedFolder, InstallPlan& plan);
 
 }  // namespace install

@@ -5,6 +5,7 @@
 #include "install/fault_seam.h"
 #include "install/install_files.h"
 #include "install/install_plan.h"
+#include "install/path_below.h"
 #include "install/rollback.h"
 #include "platform/files.h"
 
@@ -22,14 +23,6 @@ std::uint64_t JournalBytes(const std::vector<JournalStep>& steps) {
 std::wstring FolderOf(const std::wstring& path) {
   const size_t sep = path.rfind(platform::kPathSeparator);
   return sep == std::wstring::npos ? std::wstring() : path.substr(0, sep);
-}
-
-// `path` below `base`, or empty when it does not lie below it.
-std::wstring RelativeTo(const std::wstring& base, const std::wstring& path) {
-  if (path.size() <= base.size() + 1 || path.compare(0, base.size(), base) != 0 ||
-      path[base.size()] != platform::kPathSeparator)
-    return {};
-  return path.substr(base.size() + 1);
 }
 
 // A relative path made plain: "." components left out; empty when it is
@@ -62,7 +55,9 @@ class BackupTree {
     if (parent.empty() || m_made.count(parent)) return true;
     if (!MakeParents(parent)) return false;
     const std::wstring dir = m_root + platform::kPathSeparator + parent;
-    if (!platform::CreateFolder(dir) && !platform::EntryExists(dir)) return false;
+    const platform::EntryKind there = platform::LookBelow(m_root, parent);
+    if (there != platform::EntryKind::kFolder && (there != platform::EntryKind::kMissing || !platform::CreateFolder(dir)))
+      return false;
     m_made.insert(parent);
     fault::StepTaken();
     return true;
@@ -86,20 +81,34 @@ bool MoveAside(const std::wstring& target, const std::wstring& kept) {
   return false;
 }
 
+// Whether `relative` below `base` is, right now, what the step expects there,
+// reached without a link on the way.
+bool Is(const std::wstring& base, const std::wstring& relative, platform::EntryKind kind) {
+  return platform::LookBelow(base, relative) == kind;
+}
+
 }  // namespace
 
-int Installation::Install(const std::wstring& programDir, const std::wstring& versionDir) {
+int Installation::Install(const std::wstring& programDir, const std::wstring& versionDir,
+                          const PackageEntries& entries) {
   if (m_bOpen) return COPY_FAILED;
   m_strProgramDir = programDir;
   while (m_strProgramDir.size() > 1 && m_strProgramDir.back() == platform::kPathSeparator)
     m_strProgramDir.pop_back();
   std::wstring source = versionDir;
   while (source.size() > 1 && source.back() == platform::kPathSeparator) source.pop_back();
-  const std::wstring sourceRelative = RelativeTo(m_strProgramDir, source);
+  const std::wstring sourceRelative = RelativeBelow(m_strProgramDir, source);
+
+  // The version folder and the folder holding it are the updater's own, and
+  // must be reached from the program folder without a link.
+  if (!sourceRelative.empty() && !Is(m_strProgramDir, sourceRelative, platform::EntryKind::kFolder))
+    return COPY_FAILED;
+  const std::wstring reserved = sourceRelative.substr(0, sourceRelative.find(platform::kPathSeparator));
 
   // Nothing is written unless all of it can be done.
   InstallPlan plan;
-  if (!PlanInstall(m_strProgramDir, source, plan)) return COPY_FAILED;
+  if (!PlanInstall(m_strProgramDir, source, entries, reserved, plan))
+    return COPY_FAILED;
   std::uint64_t free = 0;
   if (!platform::FreeDiskSpace(m_strProgramDir, free) || free < plan.bytes + JournalBytes(plan.steps))
     return COPY_FAILED;
@@ -120,19 +129,23 @@ int Installation::Install(const std::wstring& programDir, const std::wstring& ve
     folders.insert(FolderOf(target));
     switch (step.kind) {
       case JournalStep::Kind::kFolder:
-        if (!platform::CreateFolder(target)) return Fail();
+        if (!Is(m_strProgramDir, step.path, platform::EntryKind::kMissing) || !platform::CreateFolder(target))
+          return Fail();
         fault::StepTaken();
         continue;
       case JournalStep::Kind::kReplace:
-        if (!backup.MakeParents(step.path) || fault::Hit(fault::Point::kKeepOld) ||
-            !MoveAside(target, m_journal.BackupDir() + sep + step.path))
+        if (!Is(m_strProgramDir, step.path, platform::EntryKind::kFile) || !backup.MakeParents(step.path) ||
+            fault::Hit(fault::Point::kKeepOld) || !MoveAside(target, m_journal.BackupDir() + sep + step.path))
           return Fail();
         fault::StepTaken();
         break;
       default:
         break;
     }
-    if (!platform::CopyFileNew(source + sep + step.path, target) || fault::Hit(fault::Point::kFileCopy)) return Fail();
+    if (!Is(source, step.path, platform::EntryKind::kFile) ||
+        !Is(m_strProgramDir, step.path, platform::EntryKind::kMissing) ||
+        !platform::CopyFileNew(source + sep + step.path, target) || fault::Hit(fault::Point::kFileCopy))
+      return Fail();
     fault::StepTaken();
   }
   for (const std::wstring& made : backup.Made()) folders.insert(m_journal.BackupDir() + sep + made);
@@ -154,6 +167,7 @@ int Installation::KeepSettings(const std::wstring& file) {
   const wchar_t sep = platform::kPathSeparator;
   m_strSettingsFile = m_strProgramDir + sep + relative;
   const std::wstring kept = m_journal.BackupDir() + sep + relative;
+  if (!Is(m_strProgramDir, relative, platform::EntryKind::kFile)) return Fail();
   // Kept already when the package itself replaced the file.
   if (!platform::EntryExists(kept)) {
     BackupTree backup(m_journal.BackupDir());

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "install/install_journal.h"
+#include "install/package_entries.h"
 
 namespace install {
 
@@ -19,19 +20,23 @@ class Installation {
   // disk, journal included, for the next start to take back.
   ~Installation() = default;
 
-  // Copies the tree `versionDir` over `programDir` (absolute paths; the
-  // version folder lies below the program folder): folders are created before
-  // their content, files replace what is there (also read-only ones), folders
-  // whose name begins with "." are skipped with their content, files whose
-  // name begins with "." are copied; nothing in the program folder that the
-  // package lacks is touched. Before anything is written, the whole tree is
-  // planned and checked - every folder listed, every path within kMaxPath,
-  // nothing of the wrong kind in the way, room on the program folder's disk
-  // for the new files - and every step written to the journal and flushed.
-  // Every installed file and its folder are on disk when this returns 0.
-  // COPY_FAILED when any of it fails; the program folder is then as it was
-  // (or, where even that failed, the journal stays for the next start).
-  int Install(const std::wstring& programDir, const std::wstring& versionDir);
+  // Copies the package's `entries`, unpacked in `versionDir`, over
+  // `programDir` (absolute paths; the version folder lies below the program
+  // folder, in the updater's "download" folder): folders are created before
+  // their content, files replace what is there (also read-only ones), entries
+  // inside folders whose name begins with "." are skipped, files whose name
+  // begins with "." are copied; nothing in the program folder that the
+  // package lacks is touched, and nothing in the version folder that the
+  // package did not hold is installed. Before anything is written, the whole
+  // list is planned and checked (install_plan.h) - every path within
+  // kMaxPath, nothing of the wrong kind and no link in the way, room on the
+  // program folder's disk for the new files - and every step written to the
+  // journal and flushed. Each path is looked at again, without following
+  // links, right before it is written. Every installed file and its folder
+  // are on disk when this returns 0. COPY_FAILED when any of it fails; the
+  // program folder is then as it was (or, where even that failed, the journal
+  // stays for the next start).
+  int Install(const std::wstring& programDir, const std::wstring& versionDir, const PackageEntries& entries);
 
   // Before the settings file `file` (relative to the program folder) is
   // written: the journal records it and its content is kept, so that taking

@@ -38,7 +38,9 @@ bool TakeBackJournal(const std::wstring& programDir, const std::wstring& folder,
   const std::wstring file = folder + sep + name;
   std::string bytes;
   std::vector<JournalStep> steps;
-  if (!platform::ReadWholeFile(file, bytes, kMaxJournalBytes) || !ParseJournal(bytes, steps)) return false;
+  if (platform::LookBelow(folder, name) != platform::EntryKind::kFile ||
+      !platform::ReadWholeFile(file, bytes, kMaxJournalBytes) || !ParseJournal(bytes, steps))
+    return false;
   if (!TakeBack(programDir, folder + sep + backupName, steps)) return false;
   return platform::MoveEntry(file, file + kRolledBackSuffix, true) && platform::FlushFile(folder);
 }
@@ -49,8 +51,15 @@ int RecoverInstall(const std::wstring& downloadFolder) {
   std::wstring programDir;
   if (!platform::GetCurrentFolder(programDir)) return COPY_FAILED;
   const std::wstring folder = programDir + platform::kPathSeparator + downloadFolder;
-  platform::FindData found;
-  if (!platform::EntryExists(folder) || (platform::FindFirstEntry(folder, found) && !found.isDirectory)) return 0;
+  switch (platform::LookBelow(programDir, downloadFolder)) {
+    case platform::EntryKind::kFolder:
+      break;
+    case platform::EntryKind::kMissing:
+    case platform::EntryKind::kFile:
+      return 0;  // no journal can lie there
+    default:
+      return COPY_FAILED;  // a link may lead to journals that are not this folder's
+  }
   std::vector<platform::FindData> entries;
   if (!platform::ListFolder(folder, entries)) return COPY_FAILED;
   bool ok = true;

@@ -15,7 +15,8 @@ namespace install {
 // is never acted on; nor is the journal of an installation another updater
 // is making right now), or a step cannot be undone: the journal then stays
 // for the next start. The folder that cannot be listed counts as failed too, as
-// it may hide a journal.
+// it may hide a journal, and so does a `downloadFolder` that is a link, whose
+// journals would name another folder's backups.
 int RecoverInstall(const std::wstring& downloadFolder);
 
 }  // namespace install

@@ -90,7 +90,9 @@ bool CDownloadUpdate::StartDownload() {
   return true;
 }
 
-int CDownloadUpdate::UnpackPackage() { return install::UnzipToFolder(m_strPackageFile, m_strDownloadDir); }
+int CDownloadUpdate::UnpackPackage() {
+  return install::UnzipToFolder(m_strPackageFile, m_strDownloadDir, &m_unpacked);
+}
 
 void CDownloadUpdate::RequestCloseMain(const wchar_t* moduleName) {
   m_strMainModule = moduleName != nullptr ? moduleName : L"";
@@ -105,7 +107,7 @@ int CDownloadUpdate::InstallFiles() {
   std::wstring current;
   if (m_installation || !platform::GetCurrentFolder(current)) return install::COPY_FAILED;
   m_installation = std::make_unique<install::Installation>();
-  return m_installation->Install(current, m_strDownloadDir);
+  return m_installation->Install(current, m_strDownloadDir, m_unpacked);
 }
 
 int CDownloadUpdate::KeepSettings(const wchar_t* file) {
@@ -150,7 +152,8 @@ bool CDownloadUpdate::DownloadFile(const std::wstring& url) {
 void CDownloadUpdate::DiscardDownload() {
   // A package stored whole and then refused (by its signature, say) is this
   // run's too; a download that failed has taken its partial file away itself.
-  if (m_bPackageStored) platform::RemoveFile(m_strPackageFile);
+  // It goes with the folders, through the same checks against links.
+  if (m_bPackageStored) m_preparedFolders.FileCreated(m_strPackageFile);
   m_bPackageStored = false;
   // Only empty folders go; one that holds anything else stays.
   m_preparedFolders.RemoveAll();

@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 
+#include "install/package_entries.h"
 #include "install/unpack_record.h"
 #include "platform/window.h"
 #include "service/http_transport.h"
@@ -82,8 +83,9 @@ class CDownloadUpdate : public TermThread {
   // the program folder (the current directory), or a full path; it is made a
   // full path here, on the dialog's thread. Null is taken as empty.
   void RequestCloseMain(const wchar_t* moduleName);
-  // 0 = the version folder was copied over the current directory, every file
-  // on disk; the installation's journal stays open for KeepSettings and
+  // 0 = what UnpackPackage unpacked (the package's entries and the package
+  // file, nothing else of the version folder) was copied over the current
+  // directory, every file on disk; the installation's journal stays open for KeepSettings and
   // CommitInstall. Nonzero = failure, the program folder as it was.
   int InstallFiles();
   // Before the settings file `file` (relative to the program folder) is
@@ -190,4 +192,5 @@ class CDownloadUpdate : public TermThread {
   service::TransportOptions m_transport;
   ShutdownTiming m_shutdown;
   std::unique_ptr<install::Installation> m_installation;  // from InstallFiles until committed or taken back
+  install::PackageEntries m_unpacked;  // what UnpackPackage unpacked: all that InstallFiles installs
 };

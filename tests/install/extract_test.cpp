@@ -242,7 +242,8 @@ TEST_F(ExtractTest, TheUmaskAppliesToUnpackedAndInstalledFiles) {
   WriteZip(m_zip, {File("open.sh", "#!/bin/sh\n", 0777), File("doc.txt", "x", 0666), File("tool", "x", 0755),
                    File("mine", "x", 0700), File("setuid", "x", 04777), DosItem("from-windows", "x", 0),
                    Dir("dir/", 0777), File("dir/f", "x", 0644)});
-  ASSERT_EQ(Unzip(m_zip, m_target), 0);
+  PackageEntries entries;
+  ASSERT_EQ(UnzipToFolder(W(m_zip), W(m_target), &entries), 0);
   const std::vector<std::pair<std::string, mode_t>> expected = {
       {"open.sh", 0750}, {"doc.txt", 0640}, {"tool", 0750}, {"mine", 0700},
       {"setuid", 0750},  {"from-windows", 0440}, {"dir", 0750}, {"dir/f", 0640}};
@@ -251,7 +252,7 @@ TEST_F(ExtractTest, TheUmaskAppliesToUnpackedAndInstalledFiles) {
   fs::create_directories(prog);
   const fs::path before = fs::current_path();
   fs::current_path(prog);
-  const int installed = InstallFiles(W(m_target));
+  const int installed = InstallFiles(W(m_target), entries);
   fs::current_path(before);
   ASSERT_EQ(installed, 0);
   for (const fs::path& root : {m_target, prog})

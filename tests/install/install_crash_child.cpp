@@ -9,6 +9,7 @@
 // Exit codes: 0 done, 3 the installation failed, 4 the recovery failed,
 // 5 ended before the commit, 2 usage.
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "config/zt_config.h"
@@ -17,6 +18,7 @@
 #include "install/recovery.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "support/folder_entries.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
@@ -29,7 +31,8 @@ int main(int argc, char** argv) {
   if (!platform::GetCurrentFolder(programDir)) return 3;
   const std::wstring settings = std::wstring(L".") + platform::kPathSeparator + L"update.cfg";
   install::Installation installation;
-  if (installation.Install(programDir, platform::AnsiToWide(argv[3])) != 0) return 3;
+  const std::wstring version = platform::AnsiToWide(argv[3]);
+  if (installation.Install(programDir, version, FolderEntries(std::filesystem::path(version))) != 0) return 3;
   if (installation.KeepSettings(settings) != 0) return 3;
   CZtConfig config;
   if (config.Load(settings) != 1) return 3;

@@ -16,6 +16,7 @@
 #include <map>
 
 #include "install/fault_seam.h"
+#include "support/folder_entries.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -24,6 +25,9 @@ using namespace install;
 namespace {
 
 std::wstring W(const fs::path& p) { return p.wstring(); }
+
+// Installs the version folder laid out by hand, as a package of that tree.
+int InstallTree(const fs::path& version) { return InstallFiles(W(version), FolderEntries(version)); }
 
 // Type and permissions of everything below `root` except its "download"
 // folder, and time and content of its files: what a user of the program folder
@@ -93,7 +97,7 @@ class InstallTest : public ::testing::Test {
 };
 
 TEST_F(InstallTest, CopiesTheVersionFolderOverTheProgramFolder) {
-  ASSERT_EQ(InstallFiles(W(m_version)), 0);
+  ASSERT_EQ(InstallTree(m_version), 0);
   EXPECT_EQ(m_prog.Read("app.bin"), "new app");
   EXPECT_EQ(m_prog.Read("sub/old.txt"), "new sub");
   EXPECT_EQ(m_prog.Read("sub/new.txt"), "new");
@@ -129,7 +133,7 @@ TEST_F(InstallTest, ReplacesFilesWithoutWritingIntoTheOldOnes) {
   // content: the new file is put in place whole, never written over the old.
   const int oldFd = ::open((m_prog / "sub/old.txt").c_str(), O_RDONLY);
   ASSERT_GE(oldFd, 0);
-  ASSERT_EQ(InstallFiles(W(m_version)), 0);
+  ASSERT_EQ(InstallTree(m_version), 0);
   char buf[32] = {};
   EXPECT_EQ(::pread(oldFd, buf, sizeof buf, 0), 7);
   EXPECT_STREQ(buf, "old sub");
@@ -138,8 +142,8 @@ TEST_F(InstallTest, ReplacesFilesWithoutWritingIntoTheOldOnes) {
 
 TEST_F(InstallTest, AVersionFolderThatCannotBeListedInstallsNothing) {
   const auto before = Snapshot(m_prog.Path());
-  EXPECT_EQ(InstallFiles(W(m_prog / "download/9.9.9")), COPY_FAILED);
-  EXPECT_EQ(InstallFiles(L""), COPY_FAILED);
+  EXPECT_EQ(InstallTree(m_prog / "download/9.9.9"), COPY_FAILED);
+  EXPECT_EQ(InstallFiles(L"", {}), COPY_FAILED);
   EXPECT_EQ(Snapshot(m_prog.Path()), before);
   EXPECT_FALSE(fs::exists(m_prog / "download/9.9.9.backup-1"));
 }
@@ -151,7 +155,7 @@ class BlockedInstallTest : public InstallTest, public ::testing::WithParamInterf
 TEST_P(BlockedInstallTest, LeavesTheProgramFolderAsItWas) {
   m_prog.Write(GetParam(), "in the way");
   const auto before = Snapshot(m_prog.Path());
-  EXPECT_EQ(InstallFiles(W(m_version)), COPY_FAILED);
+  EXPECT_EQ(InstallTree(m_version), COPY_FAILED);
   EXPECT_EQ(Snapshot(m_prog.Path()), before);
   EXPECT_TRUE(Leftovers(m_prog.Path()).empty());
 }
@@ -165,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(Blockers, BlockedInstallTest,
 TEST_F(InstallTest, APathBeyondTheLimitFailsAndIsTakenBack) {
   m_prog.Write("download/1.2.0/sub/" + std::string(240, 'n'), "long");
   const auto before = Snapshot(m_prog.Path());
-  EXPECT_EQ(InstallFiles(W(m_version)), COPY_FAILED);
+  EXPECT_EQ(InstallTree(m_version), COPY_FAILED);
   EXPECT_EQ(Snapshot(m_prog.Path()), before);
 }
 
@@ -179,20 +183,20 @@ TEST_F(InstallTest, AFailureAtAnyCopyIsTakenBackWhole) {
     for (int n = 1; n <= c.count; ++n) {
       SCOPED_TRACE(testing::Message() << "point " << static_cast<int>(c.point) << ", operation " << n);
       fault::FailAt(c.point, n);
-      EXPECT_EQ(InstallFiles(W(m_version)), COPY_FAILED);
+      EXPECT_EQ(InstallTree(m_version), COPY_FAILED);
       EXPECT_EQ(Snapshot(m_prog.Path()), before);
       fault::Reset();
     }
   }
   // With every operation counted, one past the last changes nothing.
   fault::FailAt(fault::Point::kFileCopy, kCopies + 1);
-  EXPECT_EQ(InstallFiles(W(m_version)), 0);
+  EXPECT_EQ(InstallTree(m_version), 0);
 }
 
 TEST_F(InstallTest, EachAttemptKeepsItsOwnBackup) {
   fault::FailAt(fault::Point::kFileCopy, kCopies);  // after both replacements
-  ASSERT_EQ(InstallFiles(W(m_version)), COPY_FAILED);
-  ASSERT_EQ(InstallFiles(W(m_version)), 0);
+  ASSERT_EQ(InstallTree(m_version), COPY_FAILED);
+  ASSERT_EQ(InstallTree(m_version), 0);
   for (const char* backup : {"download/1.2.0.backup-1", "download/1.2.0.backup-2"}) {
     EXPECT_EQ(m_prog.Read(std::string(backup) + "/app.bin"), "old app") << backup;
     EXPECT_EQ(m_prog.Read(std::string(backup) + "/sub/old.txt"), "old sub") << backup;
@@ -223,8 +227,10 @@ int AsAnotherUser(const fs::path& folder, const std::function<int()>& body) {
 
 TEST_F(InstallTest, ASubFolderThatCannotBeListedInstallsNothing) {
   const auto before = Snapshot(m_prog.Path());
+  const PackageEntries entries = FolderEntries(m_version);
   fs::permissions(m_version / "newdir" / "inner", fs::perms::none);
-  const int rc = AsAnotherUser(m_prog.Path(), [&] { return InstallFiles(W(m_version)) == COPY_FAILED ? 0 : 1; });
+  const int rc =
+      AsAnotherUser(m_prog.Path(), [&] { return InstallFiles(W(m_version), entries) == COPY_FAILED ? 0 : 1; });
   fs::permissions(m_version / "newdir" / "inner", fs::perms::owner_all);
   EXPECT_EQ(rc, 0) << "the installation should fail";
   EXPECT_EQ(Snapshot(m_prog.Path()), before);
@@ -265,7 +271,7 @@ TEST_F(SmallDiskTest, TooLittleRoomForTheNewFilesWritesNothing) {
   Write("download/2.0/big.bin", 600 * 1024);
   Write("old.txt", 10);
   const auto before = Snapshot(m_disk / "prog");
-  EXPECT_EQ(InstallFiles(W(m_disk / "prog/download/2.0")), COPY_FAILED);
+  EXPECT_EQ(InstallTree(m_disk / "prog/download/2.0"), COPY_FAILED);
   EXPECT_EQ(Snapshot(m_disk / "prog"), before);
   EXPECT_FALSE(fs::exists(m_disk / "prog/download/2.0.backup-1"));
   EXPECT_FALSE(fs::exists(m_disk / "prog/download/2.0.backup-1.journal"));
@@ -275,7 +281,7 @@ TEST_F(SmallDiskTest, ReplacedFilesAreKeptWithoutTakingRoom) {
   // Room for the new file, not for a second copy of the old one as well.
   Write("big.bin", 300 * 1024);
   Write("download/2.0/big.bin", 300 * 1024);
-  EXPECT_EQ(InstallFiles(W(m_disk / "prog/download/2.0")), 0);
+  EXPECT_EQ(InstallTree(m_disk / "prog/download/2.0"), 0);
   EXPECT_EQ(fs::file_size(m_disk / "prog/download/2.0.backup-1/big.bin"), 300u * 1024);
 }
 

@@ -9,6 +9,7 @@
 #include "install/extract.h"
 #include "install/install_files.h"
 #include "platform/text.h"
+#include "support/folder_entries.h"
 #include "support/temp_dir.h"
 #include "zip_builder.h"
 
@@ -109,7 +110,10 @@ class Win32Install : public ::testing::Test {
     m_prog.Write("download/1.2.0/sub/lib.dll", "new lib");
     m_prog.Write("download/1.2.0/sub/new/n.txt", "n");
   }
-  int Install() { return install::InstallFiles((m_prog / "download" / "1.2.0").wstring()); }
+  int Install() {
+    const fs::path version = m_prog / "download" / "1.2.0";
+    return install::InstallFiles(version.wstring(), FolderEntries(version));
+  }
   TempDir m_prog;
 };
 

@@ -212,6 +212,31 @@ TEST_F(ExtractTest, RefusesUnsafePackagesWhole) {
   }
 }
 
+// A name flagged UTF-8 lands at its UTF-8 path. A name the code page (UTF-8
+// here) cannot decode unchanged refuses the package before anything is
+// written, rather than landing under replacement characters where two such
+// names could become one.
+TEST_F(ExtractTest, EntryNamesBecomePathsOnlyAsTheArchiveGivesThem) {
+  const std::string utf8 = "数据/说明.txt";
+  const std::string gbk = "\xca\xfd\xbe\xdd/\xcb\xb5\xc3\xf7.txt";  // the same name in code page 936
+  Item flagged = File(utf8, "data");
+  flagged.flags = kUtf8Flag;
+  Item badUtf8 = File("a\xC0\xAF" "b", "data");  // an overlong "/"
+  badUtf8.flags = kUtf8Flag;
+
+  WriteZip(m_zip, {File("readme.txt", "r"), flagged});
+  ASSERT_EQ(Unzip(m_zip, m_target), 0);
+  EXPECT_EQ(Listing(m_target), (std::vector<std::string>{"readme.txt", "数据", utf8}));
+  EXPECT_EQ(ReadBytes(m_target / utf8), "data");
+
+  fs::remove_all(m_dir / "download");
+  for (const Item& item : {File(gbk, "data"), badUtf8}) {
+    WriteZip(m_zip, {File("readme.txt", "r"), item});
+    EXPECT_EQ(Unzip(m_zip, m_target), kArchiveCorrupt);
+    EXPECT_EQ(Listing(m_dir.Path()), std::vector<std::string>{"pkg.zip"});
+  }
+}
+
 // The code of the entry that fails is passed on; the entries before it are
 // taken back, and an entry with a method we cannot unpack refuses the package
 // before anything is written.

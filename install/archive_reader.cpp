@@ -29,7 +29,8 @@ uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UIN
 
 }  // namespace
 
-ArchiveReader::ArchiveReader() : m_name(kLongestName + 1), m_extra(kLongestExtra), m_in(kArchiveChunk), m_out(kArchiveChunk) {}
+ArchiveReader::ArchiveReader()
+    : m_name(kLongestName + 1), m_extra(kLongestExtra), m_in(kArchiveChunk), m_out(kArchiveChunk) {}
 
 ArchiveReader::~ArchiveReader() {
   CloseArchive();

@@ -180,15 +180,9 @@ TEST_F(ArchiveReaderTest, TimesComeFromTheDosTimeUnshiftedAndTheTimestampBlock) 
 // The system's code page is UTF-8 here, so an unflagged name in code page
 // 936 cannot be decoded unchanged.
 TEST_F(ArchiveReaderTest, NamesAreDecodedAsTheEntrySays) {
-  const std::string utf8 = "数据/说明.txt";
-  const std::string gbk = "\xca\xfd\xbe\xdd/\xcb\xb5\xc3\xf7.txt";  // the same name in code page 936
+  const std::string& utf8 = kChineseUtf8;
+  const std::string& gbk = kChineseGbk;
   const std::wstring name = L"数据/说明.txt";
-  auto item = [](std::string stored, uint32_t flags, std::string centralExtra = {}) {
-    Item i = File(std::move(stored), "x");
-    i.flags = flags;
-    i.centralExtra = std::move(centralExtra);
-    return i;
-  };
   struct Case {
     const char* what;
     Item item;
@@ -196,25 +190,27 @@ TEST_F(ArchiveReaderTest, NamesAreDecodedAsTheEntrySays) {
     std::wstring name;
   };
   const std::vector<Case> cases = {
-      {"flagged UTF-8", item(utf8, kUtf8Flag), 0, name},
-      {"flagged, past U+FFFF", item("\xF0\xA0\x80\x80.txt", kUtf8Flag), 0, L"\U00020000.txt"},
-      {"unflagged UTF-8, as the code page here", item(utf8, 0), 0, name},
-      {"unflagged code page 936", item(gbk, 0), kArchiveCorrupt, L""},
-      {"Unicode Path for the stored name", item(gbk, 0, UnicodePathBlock(Crc(gbk), utf8)), 0, name},
-      {"Unicode Path over a flagged name", item("old.txt", kUtf8Flag, UnicodePathBlock(Crc("old.txt"), utf8)), 0, name},
+      {"flagged UTF-8", NamedFile(utf8, kUtf8Flag), 0, name},
+      {"flagged, past U+FFFF", NamedFile("\xF0\xA0\x80\x80.txt", kUtf8Flag), 0, L"\U00020000.txt"},
+      {"unflagged UTF-8, as the code page here", NamedFile(utf8, 0), 0, name},
+      {"unflagged code page 936", NamedFile(gbk, 0), kArchiveCorrupt, L""},
+      {"Unicode Path for the stored name", NamedFile(gbk, 0, UnicodePathBlock(Crc(gbk), utf8)), 0, name},
+      {"Unicode Path over a flagged name", NamedFile("old.txt", kUtf8Flag, UnicodePathBlock(Crc("old.txt"), utf8)), 0,
+       name},
       {"Unicode Path after another block",
-       item("a.txt", 0, ExtraBlock(0xCAFE, "xyz") + UnicodePathBlock(Crc("a.txt"), utf8)), 0, name},
-      {"Unicode Path for another name", item("plain.txt", 0, UnicodePathBlock(Crc("other.txt"), utf8)), 0, L"plain.txt"},
-      {"Unicode Path of version 2", item("v2.txt", 0, UnicodePathBlock(Crc("v2.txt"), utf8, 2)), 0, L"v2.txt"},
-      {"Unicode Path without its CRC", item("short.txt", 0, ExtraBlock(0x7075, std::string("\x01\x00", 2))), 0,
+       NamedFile("a.txt", 0, ExtraBlock(0xCAFE, "xyz") + UnicodePathBlock(Crc("a.txt"), utf8)), 0, name},
+      {"Unicode Path for another name", NamedFile("plain.txt", 0, UnicodePathBlock(Crc("other.txt"), utf8)), 0,
+       L"plain.txt"},
+      {"Unicode Path of version 2", NamedFile("v2.txt", 0, UnicodePathBlock(Crc("v2.txt"), utf8, 2)), 0, L"v2.txt"},
+      {"Unicode Path without its CRC", NamedFile("short.txt", 0, ExtraBlock(0x7075, std::string("\x01\x00", 2))), 0,
        L"short.txt"},
-      {"Unicode Path running past the field", item("past.txt", 0, UnicodePathBlock(Crc("past.txt"), utf8).substr(0, 10)),
-       0, L"past.txt"},
-      {"Unicode Path not UTF-8", item("bad.txt", 0, UnicodePathBlock(Crc("bad.txt"), gbk)), kArchiveCorrupt, L""},
-      {"flagged, overlong /", item("a\xC0\xAF" "b", kUtf8Flag), kArchiveCorrupt, L""},
-      {"flagged, a surrogate", item("\xED\xA0\x80.txt", kUtf8Flag), kArchiveCorrupt, L""},
-      {"flagged, cut short", item("\xE6\x95.txt", kUtf8Flag), kArchiveCorrupt, L""},
-      {"flagged code page 936", item(gbk, kUtf8Flag), kArchiveCorrupt, L""},
+      {"Unicode Path running past the field",
+       NamedFile("past.txt", 0, UnicodePathBlock(Crc("past.txt"), utf8).substr(0, 10)), 0, L"past.txt"},
+      {"Unicode Path not UTF-8", NamedFile("bad.txt", 0, UnicodePathBlock(Crc("bad.txt"), gbk)), kArchiveCorrupt, L""},
+      {"flagged, overlong /", NamedFile("a\xC0\xAF.txt", kUtf8Flag), kArchiveCorrupt, L""},
+      {"flagged, a surrogate", NamedFile("\xED\xA0\x80.txt", kUtf8Flag), kArchiveCorrupt, L""},
+      {"flagged, cut short", NamedFile("\xE6\x95.txt", kUtf8Flag), kArchiveCorrupt, L""},
+      {"flagged code page 936", NamedFile(gbk, kUtf8Flag), kArchiveCorrupt, L""},
   };
   std::vector<Item> items;
   for (const Case& c : cases) items.push_back(c.item);

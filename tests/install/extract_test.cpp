@@ -217,20 +217,13 @@ TEST_F(ExtractTest, RefusesUnsafePackagesWhole) {
 // written, rather than landing under replacement characters where two such
 // names could become one.
 TEST_F(ExtractTest, EntryNamesBecomePathsOnlyAsTheArchiveGivesThem) {
-  const std::string utf8 = "数据/说明.txt";
-  const std::string gbk = "\xca\xfd\xbe\xdd/\xcb\xb5\xc3\xf7.txt";  // the same name in code page 936
-  Item flagged = File(utf8, "data");
-  flagged.flags = kUtf8Flag;
-  Item badUtf8 = File("a\xC0\xAF" "b", "data");  // an overlong "/"
-  badUtf8.flags = kUtf8Flag;
-
-  WriteZip(m_zip, {File("readme.txt", "r"), flagged});
+  WriteZip(m_zip, {File("readme.txt", "r"), NamedFile(kChineseUtf8, kUtf8Flag)});
   ASSERT_EQ(Unzip(m_zip, m_target), 0);
-  EXPECT_EQ(Listing(m_target), (std::vector<std::string>{"readme.txt", "数据", utf8}));
-  EXPECT_EQ(ReadBytes(m_target / utf8), "data");
+  EXPECT_EQ(Listing(m_target), (std::vector<std::string>{"readme.txt", "数据", kChineseUtf8}));
+  EXPECT_EQ(ReadBytes(m_target / kChineseUtf8), "x");
 
   fs::remove_all(m_dir / "download");
-  for (const Item& item : {File(gbk, "data"), badUtf8}) {
+  for (const Item& item : {NamedFile(kChineseGbk, 0), NamedFile("a\xC0\xAF.txt", kUtf8Flag)}) {  // an overlong "/"
     WriteZip(m_zip, {File("readme.txt", "r"), item});
     EXPECT_EQ(Unzip(m_zip, m_target), kArchiveCorrupt);
     EXPECT_EQ(Listing(m_dir.Path()), std::vector<std::string>{"pkg.zip"});

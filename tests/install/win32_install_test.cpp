@@ -95,25 +95,19 @@ TEST_F(Win32Extract, NamesAreReadInTheAnsiCodePage) {
 // nothing of its encoding and is read in the code page.
 TEST_F(Win32Extract, NamesAreDecodedAsTheEntrySays) {
   ASSERT_EQ(::GetACP(), 936u) << "the tests run under the Chinese code page (cmake/wine-run.in)";
-  const std::string utf8 = "数据/说明.txt";
-  const std::string gbk = "\xca\xfd\xbe\xdd/\xcb\xb5\xc3\xf7.txt";  // the same name in code page 936
-  auto item = [](std::string stored, uint32_t flags, std::string centralExtra = {}) {
-    Item i = File(std::move(stored), "x");
-    i.flags = flags;
-    i.centralExtra = std::move(centralExtra);
-    return i;
-  };
+  const std::string& utf8 = kChineseUtf8;
+  const std::string& gbk = kChineseGbk;
   struct Case {
     const char* what;
     Item item;
     std::wstring path;
   };
   const std::vector<Case> cases = {
-      {"flagged UTF-8", item(utf8, kUtf8Flag), L"数据\\说明.txt"},
-      {"code page 936", item(gbk, 0), L"数据\\说明.txt"},
-      {"Unicode Path for the stored name", item(utf8, 0, UnicodePathBlock(Crc(utf8), utf8)), L"数据\\说明.txt"},
-      {"unflagged UTF-8", item(utf8, 0), L"鏁版嵁\\璇存槑.txt"},
-      {"flagged, past U+FFFF: a surrogate pair", item("\xF0\xA0\x80\x80.txt", kUtf8Flag), L"\U00020000.txt"},
+      {"flagged UTF-8", NamedFile(utf8, kUtf8Flag), L"数据\\说明.txt"},
+      {"code page 936", NamedFile(gbk, 0), L"数据\\说明.txt"},
+      {"Unicode Path for the stored name", NamedFile(utf8, 0, UnicodePathBlock(Crc(utf8), utf8)), L"数据\\说明.txt"},
+      {"unflagged UTF-8", NamedFile(utf8, 0), L"鏁版嵁\\璇存槑.txt"},
+      {"flagged, past U+FFFF: a surrogate pair", NamedFile("\xF0\xA0\x80\x80.txt", kUtf8Flag), L"\U00020000.txt"},
   };
   const fs::path v = m_dir.Path() / "v";
   for (const Case& c : cases) {
@@ -124,7 +118,7 @@ TEST_F(Win32Extract, NamesAreDecodedAsTheEntrySays) {
   }
 
   fs::remove_all(v);
-  EXPECT_EQ(Unpack({item("a\xC0\xAF" "b", kUtf8Flag)}), install::kArchiveCorrupt);  // an overlong "/"
+  EXPECT_EQ(Unpack({NamedFile("a\xC0\xAF.txt", kUtf8Flag)}), install::kArchiveCorrupt);  // an overlong "/"
   EXPECT_FALSE(fs::exists(v));
 }
 

@@ -53,6 +53,20 @@ inline Item File(std::string name, std::string data, uint32_t mode = 0644, int m
   return item;
 }
 
+// A small file whose name is stored as the bytes `stored`, with the
+// general-purpose `flags` and the central extra field `centralExtra`.
+inline Item NamedFile(std::string stored, uint32_t flags, std::string centralExtra = {}) {
+  Item item = File(std::move(stored), "x");
+  item.flags = flags;
+  item.centralExtra = std::move(centralExtra);
+  return item;
+}
+
+// One Chinese name as zip tools store it in UTF-8, and as Windows tools of a
+// Chinese system store it, in code page 936.
+inline const std::string kChineseUtf8 = "数据/说明.txt";
+inline const std::string kChineseGbk = "\xca\xfd\xbe\xdd/\xcb\xb5\xc3\xf7.txt";
+
 // A directory entry as tools on Unix write it: Unix mode and the DOS bit.
 inline Item Dir(std::string name, uint32_t mode = 0755) {
   Item item;

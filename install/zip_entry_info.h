@@ -36,8 +36,8 @@ inline constexpr uint32_t kFlagUtf8Name = 0x0800;
 // general-purpose `flags` and its `extra` field, in this order of precedence:
 // - the UTF-8 name of the first Unicode Path block (tag 0x7075) when its
 //   version is 1 and its CRC-32 is that of `stored`; a block of another
-//   version, a wrong CRC or too short for its fixed part is passed over, as
-//   it may describe a name since changed by a tool that knew nothing of it;
+//   version, with another CRC or too short to hold both is passed over: it
+//   may describe a name since changed by a tool that knew nothing of it;
 // - UTF-8 when `flags` has kFlagUtf8Name;
 // - otherwise the system's code page (platform/text.h), as older Windows
 //   tools wrote names.

@@ -10,7 +10,6 @@
 #include "install/fault_seam.h"
 #include "install/unpack_record.h"
 #include "platform/files.h"
-#include "platform/text.h"
 
 namespace install {
 
@@ -21,6 +20,7 @@ constexpr uint32_t kMethodDeflate = 8;
 constexpr uint32_t kFlagEncrypted = 0x0001;
 constexpr uint64_t kLocalHeaderSize = 30;  // the fixed part, before name and extra field
 constexpr size_t kLongestName = 0xFFFF;    // the name length is a 16-bit field
+constexpr size_t kLongestExtra = 0xFFFF;   // so is the extra field's
 
 // Reading the archive file itself failed, or its structure is broken.
 int CodeOf(int minizipResult) { return minizipResult == UNZ_ERRNO ? kArchiveReadError : kArchiveCorrupt; }
@@ -29,7 +29,8 @@ uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UIN
 
 }  // namespace
 
-ArchiveReader::ArchiveReader() : m_name(kLongestName + 1), m_in(kArchiveChunk), m_out(kArchiveChunk) {}
+ArchiveReader::ArchiveReader()
+    : m_name(kLongestName + 1), m_extra(kLongestExtra), m_in(kArchiveChunk), m_out(kArchiveChunk) {}
 
 ArchiveReader::~ArchiveReader() {
   CloseArchive();
@@ -73,8 +74,8 @@ void ArchiveReader::CloseArchive() {
 ArchiveReader::Entry ArchiveReader::ReadCurrentEntry(int index) {
   Entry entry;
   unz_file_info64 raw{};
-  int rc = unzGetCurrentFileInfo64(m_hZip, &raw, m_name.data(), static_cast<uLong>(m_name.size()), nullptr, 0,
-                                   nullptr, 0);
+  int rc = unzGetCurrentFileInfo64(m_hZip, &raw, m_name.data(), static_cast<uLong>(m_name.size()), m_extra.data(),
+                                   static_cast<uLong>(m_extra.size()), nullptr, 0);
   if (rc != UNZ_OK) {
     entry.code = CodeOf(rc);
     return entry;
@@ -84,7 +85,15 @@ ArchiveReader::Entry ArchiveReader::ReadCurrentEntry(int index) {
 
   ZipEntryInfo& info = entry.info;
   info.index = index;
-  info.name = platform::AnsiToWide(name);
+  // The name is the central record's, and so is the extra field that may
+  // hold its Unicode Path: the block vouches for the bytes of the record it
+  // lies in, and every name the package is judged by comes from one place.
+  // The local header's copies are not looked at.
+  if (!DecodeEntryName(name, static_cast<uint32_t>(raw.flag), m_extra.data(),
+                       std::min<size_t>(raw.size_file_extra, m_extra.size()), info.name)) {
+    entry.code = kArchiveCorrupt;
+    return entry;
+  }
   const uint32_t external = static_cast<uint32_t>(raw.external_fa);
   info.attributes = AttributesFromExternal(external);
   info.unixMode = external >> 16;

@@ -62,7 +62,11 @@ class ArchiveReader {
   // deflate (8), for an encrypted entry, for a stored one whose two sizes
   // differ and for data that would run past the end of the file;
   // kArchiveReadError when the archive cannot be read there), with the times
-  // of an extended-timestamp block applied.
+  // of an extended-timestamp block applied. The name is decoded as the
+  // central record says (DecodeEntryName in zip_entry_info.h): the UTF-8 name
+  // of a Unicode Path block that matches it, else UTF-8 when the entry is
+  // flagged so, else the system's code page; kArchiveCorrupt when that name
+  // cannot be decoded unchanged.
   int GetEntryInfo(int index, ZipEntryInfo& info);
 
   // Looks at every entry as GetEntryInfo does and at how they lie in the
@@ -119,6 +123,7 @@ class ArchiveReader {
   int m_nWalkError = 0;          // what ended the walk early; 0 = none yet
   int m_nLayout = -1;            // result of CheckLayout; -1 = not known yet
   std::vector<char> m_name;
+  std::vector<unsigned char> m_extra;  // the central record's extra field
   std::vector<char> m_in;
   std::vector<char> m_out;
   z_stream m_inflater{};

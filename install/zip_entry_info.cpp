@@ -1,6 +1,10 @@
 #include "install/zip_entry_info.h"
 
+#include <zlib.h>
+
 #include "platform/files.h"
+#include "platform/text.h"
+#include "platform/utf8.h"
 
 namespace install {
 
@@ -9,6 +13,8 @@ namespace {
 constexpr uint32_t kUnixDirectoryBit = 0x4000;
 constexpr uint32_t kUnixOwnerWrite = 0x0080;
 constexpr uint16_t kExtendedTimestampTag = 0x5455;
+constexpr uint16_t kUnicodePathTag = 0x7075;
+constexpr size_t kUnicodePathHead = 5;  // version byte and CRC-32, before the name
 
 constexpr uint64_t kTicksPerSecond = 10000000;
 constexpr uint64_t kSecondsPerDay = 86400;
@@ -32,6 +38,31 @@ unsigned DaysInMonth(unsigned year, unsigned month) {
 
 uint32_t Le16(const unsigned char* p) { return p[0] | (uint32_t{p[1]} << 8); }
 uint32_t Le32(const unsigned char* p) { return Le16(p) | (Le16(p + 2) << 16); }
+
+// The first block of tag `tag` in the extra field `extra`: its data and
+// length. False when there is none, or when a block before it runs past the
+// field, since the rest is then not trusted.
+bool FindExtraBlock(const unsigned char* extra, size_t size, uint32_t tag, const unsigned char*& data,
+                    size_t& length) {
+  size_t pos = 0;
+  while (size - pos >= 4) {
+    const uint32_t blockTag = Le16(extra + pos), blockLength = Le16(extra + pos + 2);
+    if (blockLength > size - pos - 4) return false;
+    if (blockTag == tag) {
+      data = extra + pos + 4;
+      length = blockLength;
+      return true;
+    }
+    pos += 4 + blockLength;
+  }
+  return false;
+}
+
+bool DecodeUtf8(std::string_view text, std::wstring& name) {
+  bool valid = false;
+  name = platform::Utf8ToWide(text, &valid);
+  return valid;
+}
 
 }  // namespace
 
@@ -62,27 +93,35 @@ uint64_t UnixTimeToFileTime(uint32_t seconds) {
   return (kDays1601To1970 * kSecondsPerDay + seconds) * kTicksPerSecond;
 }
 
+bool DecodeEntryName(std::string_view stored, uint32_t flags, const unsigned char* extra, size_t size,
+                     std::wstring& name) {
+  const unsigned char* block = nullptr;
+  size_t length = 0;
+  if (FindExtraBlock(extra, size, kUnicodePathTag, block, length) && length >= kUnicodePathHead && block[0] == 1) {
+    const auto crc = static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(stored.data()), static_cast<uInt>(stored.size())));
+    if (Le32(block + 1) == crc)
+      return DecodeUtf8(std::string_view(reinterpret_cast<const char*>(block) + kUnicodePathHead,
+                                         length - kUnicodePathHead),
+                        name);
+  }
+  if (flags & kFlagUtf8Name) return DecodeUtf8(stored, name);
+  name = platform::AnsiToWide(stored);
+  return platform::WideToAnsi(name) == stored;
+}
+
 void ApplyExtendedTimestamp(const unsigned char* extra, size_t size, ZipEntryInfo& info) {
-  size_t pos = 0;
-  while (size - pos >= 4) {
-    const uint32_t tag = Le16(extra + pos), length = Le16(extra + pos + 2);
-    const unsigned char* data = extra + pos + 4;
-    if (length > size - pos - 4) return;  // a block running past the field: the rest is not trusted
-    if (tag != kExtendedTimestampTag) {
-      pos += 4 + length;
-      continue;
-    }
-    if (length < 1) return;
-    const unsigned flags = data[0];
-    size_t at = 1;
-    uint64_t* const targets[] = {&info.modificationTime, &info.accessTime, &info.creationTime};
-    for (unsigned bit = 0; bit < 3; ++bit) {
-      if (!(flags & (1u << bit))) continue;
-      if (length - at < 4) return;
-      *targets[bit] = UnixTimeToFileTime(Le32(data + at));
-      at += 4;
-    }
-    return;
+  const unsigned char* data = nullptr;
+  size_t length = 0;
+  if (!FindExtraBlock(extra, size, kExtendedTimestampTag, data, length) || length < 1) return;
+  const unsigned flags = data[0];
+  size_t at = 1;
+  uint64_t* const targets[] = {&info.modificationTime, &info.accessTime, &info.creationTime};
+  for (unsigned bit = 0; bit < 3; ++bit) {
+    if (!(flags & (1u << bit))) continue;
+    if (length - at < 4) return;
+    *targets[bit] = UnixTimeToFileTime(Le32(data + at));
+    at += 4;
   }
 }
 

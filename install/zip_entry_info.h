@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace install {
 
@@ -12,7 +13,8 @@ struct ZipEntryInfo {
   // Position in central-directory order, from 0; for the overall query (index
   // -1) the number of entries.
   int32_t index = 0;
-  // The stored name decoded from the narrow code page, separators as stored.
+  // The stored name decoded as the entry says (DecodeEntryName), separators
+  // as stored.
   std::wstring name;
   // platform::kAttr... flags derived from the external attributes.
   uint32_t attributes = 0;
@@ -28,6 +30,25 @@ struct ZipEntryInfo {
   // The stored CRC-32 of the data, which extraction checks the data against.
   uint32_t crc = 0;
 };
+
+// The general-purpose flag that marks an entry's stored name as UTF-8.
+inline constexpr uint32_t kFlagUtf8Name = 0x0800;
+
+// Decodes the name of an entry from its stored bytes `stored`, its
+// general-purpose `flags` and its `extra` field, in this order of precedence:
+// - the UTF-8 name of the first Unicode Path block (tag 0x7075) when its
+//   version is 1 and its CRC-32 is that of `stored`; a block of another
+//   version, with another CRC or too short to hold both is passed over: it
+//   may describe a name since changed by a tool that knew nothing of it;
+// - UTF-8 when `flags` has kFlagUtf8Name;
+// - otherwise the system's code page (platform/text.h), as older Windows
+//   tools wrote names.
+// False when the name that applies cannot be decoded unchanged: UTF-8 that is
+// not well formed, or bytes the code page cannot hold (on POSIX, where that is
+// UTF-8, a name that is not). Such an entry would otherwise land under a
+// name the archive never gave, perhaps the same as another entry's.
+bool DecodeEntryName(std::string_view stored, uint32_t flags, const unsigned char* extra, size_t size,
+                     std::wstring& name);
 
 // The attributes for external attributes `external` (low half DOS bits, high
 // half Unix mode). Without a Unix mode an entry is always read-only, because

@@ -177,6 +177,53 @@ TEST_F(ArchiveReaderTest, TimesComeFromTheDosTimeUnshiftedAndTheTimestampBlock) 
   }
 }
 
+// The system's code page is UTF-8 here, so an unflagged name in code page
+// 936 cannot be decoded unchanged.
+TEST_F(ArchiveReaderTest, NamesAreDecodedAsTheEntrySays) {
+  const std::string& utf8 = kChineseUtf8;
+  const std::string& gbk = kChineseGbk;
+  const std::wstring name = L"数据/说明.txt";
+  struct Case {
+    const char* what;
+    Item item;
+    int code;
+    std::wstring name;
+  };
+  const std::vector<Case> cases = {
+      {"flagged UTF-8", NamedFile(utf8, kUtf8Flag), 0, name},
+      {"flagged, past U+FFFF", NamedFile("\xF0\xA0\x80\x80.txt", kUtf8Flag), 0, L"\U00020000.txt"},
+      {"unflagged UTF-8, as the code page here", NamedFile(utf8, 0), 0, name},
+      {"unflagged code page 936", NamedFile(gbk, 0), kArchiveCorrupt, L""},
+      {"Unicode Path for the stored name", NamedFile(gbk, 0, UnicodePathBlock(Crc(gbk), utf8)), 0, name},
+      {"Unicode Path over a flagged name", NamedFile("old.txt", kUtf8Flag, UnicodePathBlock(Crc("old.txt"), utf8)), 0,
+       name},
+      {"Unicode Path after another block",
+       NamedFile("a.txt", 0, ExtraBlock(0xCAFE, "xyz") + UnicodePathBlock(Crc("a.txt"), utf8)), 0, name},
+      {"Unicode Path for another name", NamedFile("plain.txt", 0, UnicodePathBlock(Crc("other.txt"), utf8)), 0,
+       L"plain.txt"},
+      {"Unicode Path of version 2", NamedFile("v2.txt", 0, UnicodePathBlock(Crc("v2.txt"), utf8, 2)), 0, L"v2.txt"},
+      {"Unicode Path without its CRC", NamedFile("short.txt", 0, ExtraBlock(0x7075, std::string("\x01\x00", 2))), 0,
+       L"short.txt"},
+      {"Unicode Path running past the field",
+       NamedFile("past.txt", 0, UnicodePathBlock(Crc("past.txt"), utf8).substr(0, 10)), 0, L"past.txt"},
+      {"Unicode Path not UTF-8", NamedFile("bad.txt", 0, UnicodePathBlock(Crc("bad.txt"), gbk)), kArchiveCorrupt, L""},
+      {"flagged, overlong /", NamedFile("a\xC0\xAF.txt", kUtf8Flag), kArchiveCorrupt, L""},
+      {"flagged, a surrogate", NamedFile("\xED\xA0\x80.txt", kUtf8Flag), kArchiveCorrupt, L""},
+      {"flagged, cut short", NamedFile("\xE6\x95.txt", kUtf8Flag), kArchiveCorrupt, L""},
+      {"flagged code page 936", NamedFile(gbk, kUtf8Flag), kArchiveCorrupt, L""},
+  };
+  std::vector<Item> items;
+  for (const Case& c : cases) items.push_back(c.item);
+  Open(items);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    ZipEntryInfo info;
+    ASSERT_EQ(m_reader.GetEntryInfo(static_cast<int>(i), info), cases[i].code);
+    EXPECT_EQ(info.name, cases[i].name);
+  }
+  EXPECT_EQ(m_reader.CheckEntries(), kArchiveCorrupt);
+}
+
 TEST_F(ArchiveReaderTest, EntriesCanBeVisitedAgainFromTheStart) {
   Open({File("a", "1"), File("b", "2"), File("c", "3")});
   ZipEntryInfo info;

@@ -212,6 +212,24 @@ TEST_F(ExtractTest, RefusesUnsafePackagesWhole) {
   }
 }
 
+// A name flagged UTF-8 lands at its UTF-8 path. A name the code page (UTF-8
+// here) cannot decode unchanged refuses the package before anything is
+// written, rather than landing under replacement characters where two such
+// names could become one.
+TEST_F(ExtractTest, EntryNamesBecomePathsOnlyAsTheArchiveGivesThem) {
+  WriteZip(m_zip, {File("readme.txt", "r"), NamedFile(kChineseUtf8, kUtf8Flag)});
+  ASSERT_EQ(Unzip(m_zip, m_target), 0);
+  EXPECT_EQ(Listing(m_target), (std::vector<std::string>{"readme.txt", "数据", kChineseUtf8}));
+  EXPECT_EQ(ReadBytes(m_target / kChineseUtf8), "x");
+
+  fs::remove_all(m_dir / "download");
+  for (const Item& item : {NamedFile(kChineseGbk, 0), NamedFile("a\xC0\xAF.txt", kUtf8Flag)}) {  // an overlong "/"
+    WriteZip(m_zip, {File("readme.txt", "r"), item});
+    EXPECT_EQ(Unzip(m_zip, m_target), kArchiveCorrupt);
+    EXPECT_EQ(Listing(m_dir.Path()), std::vector<std::string>{"pkg.zip"});
+  }
+}
+
 // The code of the entry that fails is passed on; the entries before it are
 // taken back, and an entry with a method we cannot unpack refuses the package
 // before anything is written.

@@ -1,11 +1,13 @@
 // Unpacking and installing on the Windows file system: attributes, file
-// times, names in the ANSI code page, and files held open by another program.
+// times, names in UTF-8 and in the ANSI code page, and files held open by
+// another program.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
+#include "install/archive_reader.h"
 #include "install/extract.h"
 #include "install/install_files.h"
 #include "platform/text.h"
@@ -86,6 +88,39 @@ TEST_F(Win32Extract, NamesAreReadInTheAnsiCodePage) {
   ASSERT_EQ(platform::AnsiToWide(stored), name) << "the code page has no room for the name";
   ASSERT_EQ(Unpack({File("docs/" + stored, "readme")}), 0);
   EXPECT_EQ(ReadBytes(m_dir / "v" / "docs" / name), "readme");
+}
+
+// Under code page 936 a name is Chinese whether the archive gives it as
+// UTF-8 (flagged, or in a Unicode Path block that matches the stored name) or
+// in the code page, as Windows tools write it. An unflagged UTF-8 name says
+// nothing of its encoding and is read in the code page.
+TEST_F(Win32Extract, NamesAreDecodedAsTheEntrySays) {
+  ASSERT_EQ(::GetACP(), 936u) << "the tests run under the Chinese code page (cmake/wine-run.in)";
+  const std::string& utf8 = kChineseUtf8;
+  const std::string& gbk = kChineseGbk;
+  struct Case {
+    const char* what;
+    Item item;
+    std::wstring path;
+  };
+  const std::vector<Case> cases = {
+      {"flagged UTF-8", NamedFile(utf8, kUtf8Flag), L"数据\\说明.txt"},
+      {"code page 936", NamedFile(gbk, 0), L"数据\\说明.txt"},
+      {"Unicode Path for the stored name", NamedFile(utf8, 0, UnicodePathBlock(Crc(utf8), utf8)), L"数据\\说明.txt"},
+      {"unflagged UTF-8", NamedFile(utf8, 0), L"鏁版嵁\\璇存槑.txt"},
+      {"flagged, past U+FFFF: a surrogate pair", NamedFile("\xF0\xA0\x80\x80.txt", kUtf8Flag), L"\U00020000.txt"},
+  };
+  const fs::path v = m_dir.Path() / "v";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(v);
+    ASSERT_EQ(Unpack({c.item}), 0);
+    EXPECT_EQ(ReadBytes(v / c.path), "x");
+  }
+
+  fs::remove_all(v);
+  EXPECT_EQ(Unpack({NamedFile("a\xC0\xAF.txt", kUtf8Flag)}), install::kArchiveCorrupt);  // an overlong "/"
+  EXPECT_FALSE(fs::exists(v));
 }
 
 TEST_F(Win32Extract, AFileHeldOpenCannotBeUnpackedOver) {

@@ -20,6 +20,9 @@ inline constexpr uint32_t kUnixFile = 0100000;
 inline constexpr uint32_t kUnixDir = 0040000;
 inline constexpr uint32_t kUnixLink = 0120000;
 
+// The general-purpose flag that marks a name as UTF-8.
+inline constexpr uint32_t kUtf8Flag = 0x0800;
+
 // 2021-03-04 05:06:08 as a DOS date and time.
 inline constexpr uint32_t kDosTime = ((41u << 9 | 3u << 5 | 4u) << 16) | (5u << 11 | 6u << 5 | 4u);
 
@@ -31,6 +34,9 @@ struct Item {
   bool madeOnUnix = true;
   uint32_t dosDate = kDosTime;
   std::string localExtra;
+  std::string centralExtra;
+  // General-purpose flags the writer starts from, such as kUtf8Flag.
+  uint32_t flags = 0;
   // With `raw`, `data` is written as it stands (already compressed for
   // method 8) and the headers carry `crc` and `size`.
   bool raw = false;
@@ -46,6 +52,20 @@ inline Item File(std::string name, std::string data, uint32_t mode = 0644, int m
   item.method = method;
   return item;
 }
+
+// A small file whose name is stored as the bytes `stored`, with the
+// general-purpose `flags` and the central extra field `centralExtra`.
+inline Item NamedFile(std::string stored, uint32_t flags, std::string centralExtra = {}) {
+  Item item = File(std::move(stored), "x");
+  item.flags = flags;
+  item.centralExtra = std::move(centralExtra);
+  return item;
+}
+
+// One Chinese name as zip tools store it in UTF-8, and as Windows tools of a
+// Chinese system store it, in code page 936.
+inline const std::string kChineseUtf8 = "数据/说明.txt";
+inline const std::string kChineseGbk = "\xca\xfd\xbe\xdd/\xcb\xb5\xc3\xf7.txt";
 
 // A directory entry as tools on Unix write it: Unix mode and the DOS bit.
 inline Item Dir(std::string name, uint32_t mode = 0755) {
@@ -84,14 +104,31 @@ inline std::string Deflate(const std::string& data) {
   return out;
 }
 
+inline std::string Le32(uint32_t value) {
+  std::string bytes;
+  for (int i = 0; i < 4; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
+  return bytes;
+}
+
+// One block of an extra field: tag, length, `body`.
+inline std::string ExtraBlock(uint16_t tag, const std::string& body) {
+  return std::string{static_cast<char>(tag & 0xFF), static_cast<char>(tag >> 8), static_cast<char>(body.size() & 0xFF),
+                     static_cast<char>(body.size() >> 8)} +
+         body;
+}
+
 // An extended-timestamp block with the times whose flag is set (bit 0
 // modification, bit 1 access, bit 2 creation), in that order.
 inline std::string TimestampBlock(unsigned flags, std::vector<uint32_t> times) {
   std::string body(1, static_cast<char>(flags));
-  for (uint32_t t : times)
-    for (int i = 0; i < 4; ++i) body += static_cast<char>((t >> (8 * i)) & 0xFF);
-  std::string block = {'U', 'T', static_cast<char>(body.size() & 0xFF), static_cast<char>(body.size() >> 8)};
-  return block + body;
+  for (uint32_t t : times) body += Le32(t);
+  return ExtraBlock(0x5455, body);
+}
+
+// A Unicode Path block: its `version`, the CRC-32 of the stored name it
+// stands for and the UTF-8 name.
+inline std::string UnicodePathBlock(uint32_t nameCrc, const std::string& utf8Name, unsigned version = 1) {
+  return ExtraBlock(0x7075, std::string(1, static_cast<char>(version)) + Le32(nameCrc) + utf8Name);
 }
 
 inline std::string RandomBytes(size_t size, unsigned seed) {
@@ -124,9 +161,10 @@ inline void WriteZip(const std::filesystem::path& path, const std::vector<Item>&
     info.external_fa = item.external;
     const uLong madeBy = item.madeOnUnix ? (3u << 8 | 30) : 20;
     if (zipOpenNewFileInZip4_64(zip, item.name.c_str(), &info, item.localExtra.data(),
-                                static_cast<uInt>(item.localExtra.size()), nullptr, 0, nullptr, item.method,
+                                static_cast<uInt>(item.localExtra.size()), item.centralExtra.data(),
+                                static_cast<uInt>(item.centralExtra.size()), nullptr, item.method,
                                 Z_DEFAULT_COMPRESSION, item.raw ? 1 : 0, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr,
-                                0, madeBy, 0, 0) != ZIP_OK)
+                                0, madeBy, item.flags, 0) != ZIP_OK)
       throw std::runtime_error("cannot add " + item.name);
     if (!item.data.empty() && zipWriteInFileInZip(zip, item.data.data(), static_cast<unsigned>(item.data.size())) != ZIP_OK)
       throw std::runtime_error("cannot write " + item.name);

@@ -96,9 +96,19 @@ TEST(PrepareDownloadDir, MakesTheVersionFolderAndThePackagePath) {
   EXPECT_EQ(package, cwd + L"/download/1.2.0/pkg.zip");
   EXPECT_TRUE(fs::is_directory(dir / "download/1.2.0"));
 
-  package = L"pkg.zip";  // an empty version: the download folder itself
-  ASSERT_TRUE(PrepareDownloadDir(L"download", L"", package, folder));
-  EXPECT_EQ(folder, cwd + L"/download/");
+  // Once more: what lies there goes aside whole, to the first free name, and
+  // the version folder is a new and empty one.
+  dir.Write("download/1.2.0/left.txt", "left by an earlier attempt");
+  dir.Write("download/1.2.0.old-1/older.txt", "older still");
+  package = L"pkg.zip";
+  ASSERT_TRUE(PrepareDownloadDir(L"download", L"1.2.0", package, folder));
+  EXPECT_TRUE(fs::is_empty(dir / "download/1.2.0"));
+  EXPECT_EQ(dir.Read("download/1.2.0.old-2/left.txt"), "left by an earlier attempt");
+  EXPECT_EQ(dir.Read("download/1.2.0.old-1/older.txt"), "older still");
+
+  // An empty version would make the download folder itself the version folder.
+  package = L"pkg.zip";
+  EXPECT_FALSE(PrepareDownloadDir(L"download", L"", package, folder));
 }
 
 TEST(PrepareDownloadDir, RefusesNamesThatLeaveTheDownloadFolder) {

@@ -182,8 +182,14 @@ bool PrepareDownloadDir(const wchar_t* folderName, const std::wstring& newVersio
   // Whatever lies at the version folder - an earlier attempt's files, or
   // anything put there since - goes aside whole, so that this run unpacks
   // into a folder that it made itself and that holds nothing it did not write.
+  // A link there is nothing the updater makes; it is left alone, as moving it
+  // is not safe everywhere (wine moves what a link to a folder leads to).
   const std::wstring versionBelow = folder + sep + newVersion;
-  if (platform::LookBelow(current, versionBelow) != platform::EntryKind::kMissing) {
+  const platform::EntryKind there = platform::LookBelow(current, versionBelow);
+  if (there != platform::EntryKind::kMissing && there != platform::EntryKind::kFile &&
+      there != platform::EntryKind::kFolder)
+    return false;
+  if (there != platform::EntryKind::kMissing) {
     bool moved = false;
     for (unsigned n = 1; n < 10000 && !moved; ++n) {
       const std::wstring aside = versionBelow + L".old-" + std::to_wstring(n);

@@ -18,13 +18,14 @@ inline constexpr uint32_t PLAIN_DIR_ATTRIBUTES = 0x90;
 // separator + `newVersion`, and makes it a fresh folder of this run: the
 // download folder is created when missing (it must be a folder, not a link),
 // and whatever lies at the version folder already - a folder of an earlier
-// attempt, a file, a link - is moved aside whole to the first free
-// `<version>.old-<n>` beside it (nothing is deleted). Then `packageFile` (the
+// attempt, or a file - is moved aside whole to the first free
+// `<version>.old-<n>` beside it (nothing is deleted); a link there refuses
+// the folder. Then `packageFile` (the
 // package's bare file name on entry) becomes its full path inside that
 // folder. False when the folder is refused: the current directory cannot be
 // read, the version is empty, the version or the package file name is more
 // than one plain name (holds a separator, or is "." or ".."), the download
-// folder is no folder, the old folder cannot be moved aside or the new one
+// folder is no folder, a link is in the way, the old folder cannot be moved aside or the new one
 // made, or the path is too long. `record`, when given, learns the levels this
 // call made.
 bool PrepareDownloadDir(const wchar_t* folderName, const std::wstring& newVersion, std::wstring& packageFile,

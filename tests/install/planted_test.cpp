@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -99,11 +100,6 @@ TEST(Planted, WhatLayInTheVersionFolderIsMovedAsideAndNeverInstalled) {
          fs::create_directories(t.Version());
          ASSERT_TRUE(MakeLink(t.m_outside / "secret.txt", t.Version() / "leak.txt"));
        }},
-      {"a link in place of the version folder",
-       [](Scene& t) {
-         fs::create_directories(t.m_prog / "download");
-         ASSERT_TRUE(MakeLink(t.m_outside.Path(), t.Version()));
-       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -128,12 +124,18 @@ TEST(Planted, ALinkOnTheWayIsNeitherWrittenNorRemovedThrough) {
     std::function<void(Scene&)> meanwhile; // once the version folder is made
   };
   const auto linkSub = [](const fs::path& where) {
-    return [where](Scene& t) { ASSERT_TRUE(MakeLink(t.m_outside.Path(), t.m_prog / where)); };
+    return [where](Scene& t) { ASSERT_TRUE(MakeLink(t.m_outside.Path(), t.m_prog.Path() / where)); };
   };
   const Case cases[] = {
       {"a link in the program folder on an entry's path", linkSub("sub"), [](Scene&) {}},
       {"a link put into the version folder after it was made", [](Scene&) {}, linkSub("download/1.1/sub")},
       {"a link in place of the download folder", linkSub("download"), [](Scene&) {}},
+      {"a link in place of the version folder",
+       [](Scene& t) {
+         fs::create_directories(t.m_prog / "download");
+         ASSERT_TRUE(MakeLink(t.m_outside.Path(), t.Version()));
+       },
+       [](Scene&) {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -158,6 +160,7 @@ TEST(HostileJournal, NothingOutsideAndNothingOfTheUsersIsTouched) {
     const char* what;
     std::function<void(Scene&)> plant;
     int recovery;  // what RecoverInstall gives
+    bool linksToAFile = false;
   };
   const Case cases[] = {
       {"steps inside the download folder, through a link to elsewhere",
@@ -192,7 +195,7 @@ TEST(HostileJournal, NothingOutsideAndNothingOfTheUsersIsTouched) {
          fs::create_directories(t.m_prog / "download" / "1.1.backup-1");
          ASSERT_TRUE(MakeLink(t.m_outside / "evil.cfg", t.m_prog / "download" / "1.1.backup-1" / "update.cfg"));
        },
-       COPY_FAILED},
+       COPY_FAILED, true},
       {"a backup folder that is a link to elsewhere",
        [](Scene& t) {
          t.WriteJournal({{JournalStep::Kind::kSettings, P("update.cfg")}});
@@ -204,6 +207,11 @@ TEST(HostileJournal, NothingOutsideAndNothingOfTheUsersIsTouched) {
     SCOPED_TRACE(c.what);
     Scene t;
     c.plant(t);
+    if (c.linksToAFile && !LinksToFilesAreSeen(t.m_outside / "secret.txt")) {
+      // Wine shows a link to a file as the file itself; Windows and POSIX do not.
+      std::cout << "not here: " << c.what << "\n";
+      continue;
+    }
     EXPECT_EQ(RecoverInstall(L"download"), c.recovery);
     t.ExpectProgramAsItWas();
     t.ExpectOutsideUntouched();

@@ -15,6 +15,11 @@
       "timestamp:<now> file:<package> version:V") and writes DIR/release.json
       last, in one atomic step, so the service never sees half a release.
 
+A name in TREE that the updater would refuse to unpack (a Windows device name,
+a character Windows does not allow, two names differing only in letter case,
+a name longer than 160 characters, ...) is reported, every one of them, and
+nothing is written.
+
 Packages are deterministic: entries sorted, deflated, Unix modes and
 modification times kept (also as an extended timestamp, in UTC); folders whose
 name begins with "." are left out, as the updater's installation skips them.
@@ -115,6 +120,116 @@ def changed_since(new, old):
                                    or not filecmp.cmp(before.path, entry.path, shallow=False)):
             picked[name] = entry
     return picked
+
+
+# --- the names the updater accepts ----------------------------------------------------
+# The updater refuses a whole package when one entry name would unpack
+# differently on Windows than elsewhere (install/entry_names.cpp); these rules
+# are the same, so that such a tree is refused here and not on every client.
+
+DEVICE_NAMES = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}
+DEVICE_DIGITS = set("0123456789\u00b9\u00b2\u00b3")
+RESERVED_CHARACTERS = set('<>:"|?*') | {chr(c) for c in range(0x20)}
+# The updater refuses an entry when the path of its version folder, a
+# separator and the entry name pass 259 characters (UTF-16 units on Windows),
+# and a file that replaces one when its path in the backup folder beside the
+# version folder ("<version>.backup-<n>", 12 more) would pass them. The version
+# folder is <program folder>\download\<version>, and only the program folder is
+# unknown here: with the longest version (15) an entry name of 160 leaves 61
+# characters for it, room for C:\Users\<user name>\AppData\Local\Programs\<program>.
+MAX_ENTRY_NAME = 160
+
+
+def fold_char(c):
+    """The capital the updater compares `c` as (Latin, Greek, Cyrillic, full-width Latin letters)."""
+    o = ord(c)
+    if o < 0x80:
+        return chr(o - 0x20) if 0x61 <= o <= 0x7A else c
+    if 0xE0 <= o <= 0xFE and o != 0xF7:
+        return chr(o - 0x20)
+    if o == 0xFF:
+        return "\u0178"
+    # Latin Extended-A: the capital on the even code in most runs, on the odd one in two.
+    if 0x100 <= o <= 0x12F or 0x132 <= o <= 0x137 or 0x14A <= o <= 0x177:
+        return chr(o - 1) if o & 1 else c
+    if 0x139 <= o <= 0x148 or 0x179 <= o <= 0x17E:
+        return c if o & 1 else chr(o - 1)
+    if o == 0x3C2:
+        return "\u03a3"  # final sigma
+    if 0x3B1 <= o <= 0x3CB or 0x430 <= o <= 0x44F or 0xFF41 <= o <= 0xFF5A:
+        return chr(o - 0x20)
+    if 0x450 <= o <= 0x45F:
+        return chr(o - 0x50)
+    return c
+
+
+def fold_case(text):
+    return "".join(map(fold_char, text))
+
+
+def is_device_name(component):
+    # Windows takes the part before the first dot, less trailing spaces.
+    base = fold_case(component.partition(".")[0].rstrip(" "))
+    return base in DEVICE_NAMES or (len(base) == 4 and base[:3] in ("COM", "LPT") and base[3] in DEVICE_DIGITS)
+
+
+def shown(name):
+    """`name` printable on one line: control characters and undecodable bytes as \\xNN."""
+    out = []
+    for c in name:
+        o = ord(c)
+        if 0xDC80 <= o <= 0xDCFF:
+            out.append(f"\\x{o - 0xDC00:02x}")  # a byte os.listdir could not decode
+        elif o < 0x20 or o == 0x7F or 0xD800 <= o <= 0xDFFF:
+            out.append(f"\\x{o:02x}" if o < 0x100 else f"\\u{o:04x}")
+        else:
+            out.append(c)
+    return "".join(out)
+
+
+def name_faults(name):
+    """Why the updater would refuse the entry `name` ("a/b.txt", folders "a/") on its own."""
+    component = name.rstrip("/").rpartition("/")[2]
+    faults = []
+    try:
+        name.encode("utf-8")
+    except UnicodeEncodeError:
+        faults.append("not valid UTF-8, as names are stored")
+    if "\\" in component:
+        faults.append("holds a backslash, which the updater takes for a folder separator")
+    if any(c in RESERVED_CHARACTERS for c in component):
+        faults.append('holds one of < > : " | ? * or a control character')
+    if component.endswith((".", " ")):
+        faults.append("ends in a dot or a space")
+    if is_device_name(component):
+        faults.append("is a Windows device name")
+    if len(name.encode("utf-16-le", "surrogatepass")) // 2 > MAX_ENTRY_NAME:
+        faults.append(f"is longer than {MAX_ENTRY_NAME} characters")
+    return faults
+
+
+def refused_names(entries, package):
+    """Lines "name: why" for every entry the updater would refuse in `package`, which holds `entries`."""
+    faults = {name: name_faults(name) for name in entries}
+    # Two spellings of one path in letter case: Windows makes one file or
+    # folder of them. A clash is told where the spellings part; what lies
+    # below two clashing folders is not told again.
+    seen = {}
+    for name, entry in entries.items():
+        parent, _, component = name.rstrip("/").rpartition("/")
+        other = seen.setdefault((parent, fold_case(component)), name)
+        if other != name:
+            how = "as a file and as a folder" if entries[other].is_dir != entry.is_dir else "in two letter cases"
+            faults[name].append(f"clashes with {shown(other)!r}: one path {how}")
+    # The updater keeps the package file beside the top level of the entries.
+    reserved = fold_case(package)
+    for name in entries:
+        top = name.split("/", 1)[0]
+        if fold_case(top) == reserved and name in (top, top + "/"):
+            faults[name].append(f"takes the name of the package file {package}")
+        elif fold_case(top) == reserved and top + "/" not in entries:
+            faults[name].append(f"lies in a folder named as the package file {package}")
+    return [f"{shown(name)}: {'; '.join(why)}" for name, why in faults.items() if why]
 
 
 # --- the packages ----------------------------------------------------------------------
@@ -243,6 +358,13 @@ def release(args):
         raise PublishError(f"the releases folder {args.releases!r} is not a folder")
     new = scan(args.folder)
     olds = [(old, scan(tree)) for tree, old in previous]
+    refused = refused_names(new, f"{name}-{version}.zip")
+    for old, old_entries in olds:
+        delta = f"{name}-{version}-from-{old}.zip"
+        refused += [line for line in refused_names(changed_since(new, old_entries), delta) if line not in refused]
+    if refused:
+        raise PublishError(f"the updater would refuse these names of {args.folder!r}, so nothing was written:\n  "
+                           + "\n  ".join(refused))
 
     created = not os.path.exists(args.releases)
     os.makedirs(args.releases, exist_ok=True)

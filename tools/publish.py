@@ -15,6 +15,13 @@
       "timestamp:<now> file:<package> version:V") and writes DIR/release.json
       last, in one atomic step, so the service never sees half a release.
 
+Packing and signing happen in a work folder of the run's own inside DIR
+(DIR/.publish-*); the results are then linked in under a lock on
+DIR/.publish.lock, so two publishes into one folder never mix their files. A
+package that is out already is never replaced: the same bytes again are kept
+as they are (its signature is renewed), other bytes are refused. A failed
+publish removes its work folder and changes nothing that is published.
+
 A name in TREE that the updater would refuse to unpack (a Windows device name,
 a character Windows does not allow, two names differing only in letter case,
 a name longer than 160 characters, ...) is reported, every one of them, and
@@ -27,6 +34,8 @@ Nothing is written when an input is unusable.
 """
 import argparse
 import base64
+import contextlib
+import fcntl
 import filecmp
 import json
 import os
@@ -41,6 +50,7 @@ import time
 import zipfile
 
 MANIFEST = "release.json"
+LOCK_FILE = ".publish.lock"
 SIGNATURE_SUFFIX = ".minisig"
 SECRET_KEY = "minisign.key"
 PUBLIC_KEY = "minisign.pub"
@@ -280,7 +290,13 @@ def sign(key, path, version, timestamp):
 
 
 def same_file(a, b):
-    return os.path.exists(b) and filecmp.cmp(a, b, shallow=False)
+    """Whether `b` is a regular file (not a link) with the bytes of `a`."""
+    try:
+        if not stat.S_ISREG(os.lstat(b).st_mode):
+            return False
+        return filecmp.cmp(a, b, shallow=False)
+    except OSError as e:
+        raise PublishError(f"cannot read {b!r}: {e.strerror}")
 
 
 # --- checks of the input ----------------------------------------------------------------
@@ -357,73 +373,132 @@ def release(args):
     if os.path.exists(args.releases) and not os.path.isdir(args.releases):
         raise PublishError(f"the releases folder {args.releases!r} is not a folder")
     new = scan(args.folder)
-    olds = [(old, scan(tree)) for tree, old in previous]
-    refused = refused_names(new, f"{name}-{version}.zip")
-    for old, old_entries in olds:
-        delta = f"{name}-{version}-from-{old}.zip"
-        refused += [line for line in refused_names(changed_since(new, old_entries), delta) if line not in refused]
+    full = f"{name}-{version}.zip"
+    deltas = [(old, f"{name}-{version}-from-{old}.zip", changed_since(new, scan(tree))) for tree, old in previous]
+    refused = refused_names(new, full)
+    for _, delta, changed in deltas:
+        refused += [line for line in refused_names(changed, delta) if line not in refused]
     if refused:
         raise PublishError(f"the updater would refuse these names of {args.folder!r}, so nothing was written:\n  "
                            + "\n  ".join(refused))
 
     created = not os.path.exists(args.releases)
-    os.makedirs(args.releases, exist_ok=True)
     timestamp = int(time.time())
-    work = tempfile.mkdtemp(prefix=".publish-", dir=args.releases)
+    work = make_work_folder(args.releases)
     done = False
     try:
-        full = f"{name}-{version}.zip"
-        size = write_package(os.path.join(work, full), new)
-        manifest = {"version": version, "package": full, "size": size,
-                    "signature": sign(args.key, os.path.join(work, full), version, timestamp),
-                    "time": args.time if args.time is not None else time.strftime("%Y-%m-%d", time.gmtime()),
-                    "content": args.content, "deltas": {}}
-        made = [full]
-        for old, old_entries in olds:
-            changed = changed_since(new, old_entries)
-            if not changed:
-                print(f"no delta from {old}: nothing changed since it; its clients get the full package")
-                continue
-            delta = f"{name}-{version}-from-{old}.zip"
-            delta_size = write_package(os.path.join(work, delta), changed)
-            if delta_size >= size:
-                print(f"no delta from {old}: it would not be smaller than the full package, which its clients get")
-                continue
-            manifest["deltas"][old] = {"package": delta, "size": delta_size, "signature": sign(
-                args.key, os.path.join(work, delta), version, timestamp)}
-            made.append(delta)
-        # A package that is out already stays as it is: caches keep it for a
-        # year, and downloads of it may be under way.
-        for package in made:
-            target = os.path.join(args.releases, package)
-            if os.path.exists(target) and not same_file(os.path.join(work, package), target):
-                raise PublishError(f"{target} exists with other content; a published version never changes: "
-                                   "publish a new version")
-        for package in made:
-            for file in (package, package + SIGNATURE_SUFFIX):
-                if file == package and os.path.exists(os.path.join(args.releases, file)):
-                    continue  # the same bytes: its ETag and Last-Modified stay, resumed downloads go on
-                with open(os.path.join(work, file), "rb") as f:
-                    os.fsync(f.fileno())
-                os.replace(os.path.join(work, file), os.path.join(args.releases, file))
-        staged = os.path.join(work, MANIFEST)
-        with open(staged, "w", encoding="utf-8") as f:
-            json.dump(manifest, f, ensure_ascii=False, indent=2)
-            f.write("\n")
-            f.flush()
-            os.fsync(f.fileno())
-        os.replace(staged, os.path.join(args.releases, MANIFEST))
-        sync_folder(args.releases)
+        manifest, made = pack_and_sign(args, work, full, new, deltas, timestamp)
+        # Packing and signing (which may wait for a password) keep no other
+        # publish waiting; from the look at what is out to the new manifest,
+        # one publish at a time.
+        with releases_lock(args.releases):
+            put_in_place(args.releases, work, manifest, made)
         done = True
     finally:
         shutil.rmtree(work, ignore_errors=True)
         if created and not done:
-            shutil.rmtree(args.releases, ignore_errors=True)  # it held nothing but the work folder
+            try:
+                os.rmdir(args.releases)  # only while empty: another publish may have begun in it
+            except OSError:
+                pass
     print(f"published {version} in {args.releases}:")
-    print(f"  {full:40} {size:>12} bytes  (full package)")
+    print(f"  {full:40} {manifest['size']:>12} bytes  (full package)")
     for old, delta in manifest["deltas"].items():
         print(f"  {delta['package']:40} {delta['size']:>12} bytes  (for clients on {old})")
     return 0
+
+
+def make_work_folder(releases):
+    """A folder of this run's own inside the releases folder, so its files can be linked in."""
+    for _ in range(10):
+        os.makedirs(releases, exist_ok=True)
+        try:
+            return tempfile.mkdtemp(prefix=".publish-", dir=releases)
+        except FileNotFoundError:
+            continue  # a failed publish took the folder away while it was empty
+    raise PublishError(f"cannot make a work folder in {releases!r}: it keeps disappearing")
+
+
+def pack_and_sign(args, work, full, new, deltas, timestamp):
+    """The packages and signatures in `work`, the manifest that names them, and the packages' names."""
+    version = args.version
+    size = write_package(os.path.join(work, full), new)
+    manifest = {"version": version, "package": full, "size": size,
+                "signature": sign(args.key, os.path.join(work, full), version, timestamp),
+                "time": args.time if args.time is not None else time.strftime("%Y-%m-%d", time.gmtime()),
+                "content": args.content, "deltas": {}}
+    made = [full]
+    for old, delta, changed in deltas:
+        if not changed:
+            print(f"no delta from {old}: nothing changed since it; its clients get the full package")
+            continue
+        delta_size = write_package(os.path.join(work, delta), changed)
+        if delta_size >= size:
+            print(f"no delta from {old}: it would not be smaller than the full package, which its clients get")
+            continue
+        manifest["deltas"][old] = {"package": delta, "size": delta_size, "signature": sign(
+            args.key, os.path.join(work, delta), version, timestamp)}
+        made.append(delta)
+    with open(os.path.join(work, MANIFEST), "w", encoding="utf-8") as f:
+        json.dump(manifest, f, ensure_ascii=False, indent=2)
+        f.write("\n")
+    for file in made + [p + SIGNATURE_SUFFIX for p in made] + [MANIFEST]:
+        with open(os.path.join(work, file), "rb") as f:
+            os.fsync(f.fileno())
+    return manifest, made
+
+
+@contextlib.contextmanager
+def releases_lock(releases):
+    # The kernel drops the lock with its last descriptor, so a killed publish
+    # leaves a lock file behind but never a held lock. The file stays: a
+    # publish waiting on it would otherwise lock a file nobody else uses.
+    fd = os.open(os.path.join(releases, LOCK_FILE), os.O_RDONLY | os.O_CREAT | os.O_CLOEXEC, 0o644)
+    try:
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            print(f"waiting for another publish into {releases} to end", flush=True)
+            fcntl.flock(fd, fcntl.LOCK_EX)
+        yield
+    finally:
+        os.close(fd)
+
+
+def put_in_place(releases, work, manifest, made):
+    """Links the packages of `work` into `releases`, then their signatures, then the manifest."""
+    # A package that is out already never changes: caches keep it for a year,
+    # and downloads of it may be under way. The same bytes again stay as they
+    # are (their ETag and Last-Modified too, so resumed downloads go on).
+    for package in made:
+        target = os.path.join(releases, package)
+        if os.path.lexists(target) and not same_file(os.path.join(work, package), target):
+            raise PublishError(f"{target} exists with other content; a published version never changes: "
+                               "publish a new version")
+    linked = []
+    try:
+        for package in made:
+            try:
+                os.link(os.path.join(work, package), os.path.join(releases, package))
+                linked.append(package)
+            except FileExistsError:
+                pass  # the same bytes, as seen above under the lock
+        # Each package in the folder now holds this run's bytes, so this run's
+        # signature is valid for it and replaces one made before: signing a
+        # version again (with a new key, say) renews its signatures, and a
+        # client holding the old one still verifies the same bytes with it.
+        for package in made:
+            os.replace(os.path.join(work, package + SIGNATURE_SUFFIX),
+                       os.path.join(releases, package + SIGNATURE_SUFFIX))
+        os.replace(os.path.join(work, MANIFEST), os.path.join(releases, MANIFEST))
+    except BaseException:
+        for package in linked:
+            try:
+                os.unlink(os.path.join(releases, package))  # nobody was told of it
+            except OSError:
+                pass
+        raise
+    sync_folder(releases)
 
 
 def sync_folder(path):

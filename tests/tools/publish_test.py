@@ -139,7 +139,7 @@ class PublishTest(unittest.TestCase):
             "deltas": {"1.0": {"package": delta, "size": os.path.getsize(os.path.join(releases, delta)),
                                "signature": delta + ".minisig"}}})
         self.assertEqual(sorted(os.listdir(releases)),
-                         sorted(["release.json", full, full + ".minisig", delta, delta + ".minisig"]))
+                         sorted([".publish.lock", "release.json", full, full + ".minisig", delta, delta + ".minisig"]))
 
         expected = contents(NEW)
         del expected[".git/config"]
@@ -314,6 +314,83 @@ class PublishTest(unittest.TestCase):
                     (0x800, "数据/说明.txt".encode())]
         for records in (local, central):
             self.assertEqual([(flags & 0x800, name) for flags, name in records], expected)
+
+    def start_release(self, tree, version, releases, key, **pipes):
+        return subprocess.Popen([sys.executable, PUBLISH, "release", "--folder", tree, "--version", version,
+                                 "--releases", releases, "--key", key], text=True, **pipes)
+
+    def test_two_publishes_of_one_version_at_once_one_wins_whole(self):
+        trees = {}
+        for side in ("a", "b"):
+            trees[side] = os.path.join(self.dir, f"tree-race-{side}")
+            write_tree(trees[side], {"Norvane.exe": os.urandom(300_000), f"{side}.txt": side.encode()})
+        for round in range(3):
+            with self.subTest(round=round):
+                releases = os.path.join(self.dir, f"releases-race-{round}")
+                runs = {side: self.start_release(tree, "1.1", releases, self.key, stdout=subprocess.PIPE,
+                                                 stderr=subprocess.PIPE) for side, tree in trees.items()}
+                outputs = {side: run.communicate() for side, run in runs.items()}
+                codes = {side: run.returncode for side, run in runs.items()}
+                self.assertEqual(sorted(codes.values()), [0, 1], outputs)
+                winner = min(codes, key=codes.get)
+                loser = max(codes, key=codes.get)
+                self.assertIn("exists with other content", outputs[loser][1])
+                self.assertEqual(sorted(os.listdir(releases)), [".publish.lock", "norvane-1.1.zip",
+                                                                "norvane-1.1.zip.minisig", "release.json"])
+                with open(os.path.join(releases, "release.json"), encoding="utf-8") as f:
+                    manifest = json.load(f)
+                self.assertEqual(manifest["size"], os.path.getsize(os.path.join(releases, "norvane-1.1.zip")))
+                self.assertEqual(unpacked(os.path.join(releases, "norvane-1.1.zip"))[0], read_tree(trees[winner]))
+                self.verify(releases, "norvane-1.1.zip")
+
+    def test_a_publish_failing_late_keeps_what_another_published_meanwhile(self):
+        keys = os.path.join(self.dir, "keys-password")
+        os.makedirs(keys)
+        key = os.path.join(keys, "minisign.key")
+        subprocess.run(["minisign", "-G", "-p", os.path.join(keys, "minisign.pub"), "-s", key],
+                       input="right\nright\n", capture_output=True, text=True, check=True)
+        releases = os.path.join(self.dir, "releases-meanwhile")
+        # The first publish makes the releases folder, then waits for the key's password.
+        first = self.start_release(self.old, "1.0", releases, key, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+        self.addCleanup(first.kill)
+        deadline = time.monotonic() + PATIENCE
+        while not os.path.isdir(releases) and first.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.01)
+        self.assertTrue(os.path.isdir(releases), first.poll())
+        self.release(releases)
+        published = {name: state for name, state in snapshot(releases).items()
+                     if not name.startswith(".publish-")}  # but the first one's work folder
+        _, errors = first.communicate("wrong\n")
+        self.assertEqual(first.returncode, 1, errors)
+        self.assertIn("minisign could not sign norvane-1.0.zip", errors)
+        self.assertEqual(snapshot(releases), published)
+        self.verify(releases, "norvane-1.1.zip")
+        self.verify(releases, "norvane-1.1-from-1.0.zip")
+
+    def test_a_publish_waits_while_another_holds_the_folder_and_goes_on_once_it_is_killed(self):
+        releases = os.path.join(self.dir, "releases-locked")
+        os.makedirs(releases)
+        holder = subprocess.Popen([sys.executable, "-c", (
+            "import fcntl, os, sys\n"
+            "fd = os.open(sys.argv[1], os.O_RDONLY | os.O_CREAT)\n"
+            "fcntl.flock(fd, fcntl.LOCK_EX)\n"
+            "print('locked', flush=True)\n"
+            "sys.stdin.read()\n"), os.path.join(releases, ".publish.lock")],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.addCleanup(holder.kill)
+        self.assertEqual(holder.stdout.readline(), "locked\n")
+        waiting = self.start_release(self.new, "1.1", releases, self.key, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE)
+        self.addCleanup(waiting.kill)
+        line = waiting.stdout.readline()
+        self.assertTrue(line.startswith("waiting for another publish"), line)
+        self.assertFalse(os.path.exists(os.path.join(releases, "release.json")))
+        holder.kill()  # as a publish killed while it held the lock
+        holder.communicate()
+        out, errors = waiting.communicate()
+        self.assertEqual(waiting.returncode, 0, errors)
+        self.verify(releases, "norvane-1.1.zip")
 
     def test_keygen_prints_the_line_to_pin_and_keeps_an_existing_key(self):
         keys = os.path.join(self.dir, "keys-2")

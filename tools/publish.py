@@ -483,6 +483,9 @@ def put_in_place(releases, work, manifest, made):
                 linked.append(package)
             except FileExistsError:
                 pass  # the same bytes, as seen above under the lock
+            except OSError as e:
+                raise PublishError(f"cannot link {package} into {releases!r}: {e.strerror} (the releases folder "
+                                   "must be on a file system with hard links)")
         # Each package in the folder now holds this run's bytes, so this run's
         # signature is valid for it and replaces one made before: signing a
         # version again (with a new key, say) renews its signatures, and a

@@ -65,6 +65,12 @@ MAX_REPLY_BYTES = 5119
 MAX_SIGNATURE_BYTES = 4096
 MAX_CHECK_BODY = 64 * 1024
 MAX_PACKAGE_BYTES = 2**31 - 1
+# Numbers in request headers are ASCII digits only (int() and str.isdigit()
+# take other scripts' digits, signs and "_" too). One of more than 18 digits
+# is read as 10**18, past any package or body, so no long number is converted.
+MAX_HEADER_DIGITS = 18
+# Dates in request headers: the longest form is 29 characters.
+MAX_HEADER_DATE = 64
 FORBIDDEN_IN_VERSION = set('/\\:') | {chr(c) for c in range(32)} | {"\x7f"}
 # Package names never change their content (each names its version), so any
 # cache may keep them for a year.
@@ -79,9 +85,28 @@ class ReleaseError(Exception):
     pass
 
 
+def is_text(value):
+    """A string that UTF-8 can carry (JSON lets through lone surrogates, which it cannot)."""
+    if not isinstance(value, str):
+        return False
+    try:
+        value.encode("utf-8")
+    except UnicodeEncodeError:
+        return False
+    return True
+
+
 def is_package_name(name):
-    return (isinstance(name, str) and name != "" and os.path.basename(name) == name and name not in (".", "..")
+    return (is_text(name) and name != "" and os.path.basename(name) == name and name not in (".", "..")
             and "\\" not in name and "\x00" not in name)
+
+
+def header_number(text):
+    """The number `text` holds as ASCII digits (at most 10**18), or None."""
+    if not text or not all("0" <= c <= "9" for c in text):
+        return None
+    digits = text.lstrip("0")
+    return int(digits or "0") if len(digits) <= MAX_HEADER_DIGITS else 10**MAX_HEADER_DIGITS
 
 
 def read_package(folder, entry, where):
@@ -121,22 +146,40 @@ def read_package(folder, entry, where):
     return {"package": package, "size": size, "signature": text}
 
 
-def load_release(folder):
+def read_manifest(folder):
+    """The object release.json holds."""
     try:
         with open(os.path.join(folder, MANIFEST), "rb") as f:
             manifest = json.loads(f.read().decode("utf-8"))
-    except (OSError, ValueError) as e:
+    except (OSError, ValueError, RecursionError) as e:
         raise ReleaseError(f"cannot read {MANIFEST}: {e}")
     if not isinstance(manifest, dict):
         raise ReleaseError(f"{MANIFEST} must hold one object")
+    return manifest
+
+
+def passed_on(manifest, name):
+    """The text of "time" or "content": a string or a number, "" when left out."""
+    value = manifest.get(name)
+    if value is None:
+        return ""
+    if isinstance(value, (int, float)) and not isinstance(value, bool):
+        return str(value)
+    if not is_text(value):
+        raise ReleaseError(f'"{name}" in {MANIFEST} must be text')
+    return value
+
+
+def load_release(folder):
+    manifest = read_manifest(folder)
     version = manifest.get("version")
-    if not isinstance(version, str) or not isinstance(manifest.get("package"), str):
+    if not is_text(version) or not is_text(manifest.get("package")):
         raise ReleaseError(f'{MANIFEST} must name "version" and "package" as strings')
     if (version == "" or len(version.encode("utf-8")) > MAX_VERSION_BYTES or version in (".", "..")
             or any(c in FORBIDDEN_IN_VERSION for c in version)):
         raise ReleaseError(f"version {version!r} cannot name a folder of at most {MAX_VERSION_BYTES} bytes")
     release = read_package(folder, manifest, MANIFEST)
-    release.update(version=version, time=str(manifest.get("time", "")), content=str(manifest.get("content", "")))
+    release.update(version=version, time=passed_on(manifest, "time"), content=passed_on(manifest, "content"))
     deltas = manifest.get("deltas", {})
     if not isinstance(deltas, dict):
         raise ReleaseError(f'"deltas" in {MANIFEST} must be an object of installed version -> package')
@@ -184,10 +227,12 @@ def http_date(seconds):
 
 
 def parse_http_date(text):
+    if len(text) > MAX_HEADER_DATE or not text.isascii():
+        return None
     try:
         parsed = email.utils.parsedate_to_datetime(text)
-    except (TypeError, ValueError, IndexError):
-        return None
+    except (TypeError, ValueError, IndexError, OverflowError):
+        return None  # a date out of any calendar's range too
     if parsed is None or parsed.tzinfo is None:
         return None
     return int(parsed.timestamp())
@@ -217,16 +262,16 @@ def byte_range(header, size):
     if not dash:
         return None
     if first == "":
-        if not last.isdigit():
+        suffix = header_number(last)
+        if suffix is None:
             return None
-        suffix = int(last)
         if suffix == 0 or size == 0:
             return "unsatisfiable"
         return max(0, size - suffix), size - 1
-    if not first.isdigit() or (last and not last.isdigit()):
+    start = header_number(first)
+    end = header_number(last) if last else None
+    if start is None or (last and end is None):
         return None
-    start = int(first)
-    end = int(last) if last else None
     if end is not None and end < start:
         return None
     if start >= size:
@@ -278,11 +323,10 @@ class UpdateService:
         return [body]
 
     def check(self, environ, start_response):
-        try:
-            length = int(environ.get("CONTENT_LENGTH") or 0)
-        except ValueError:
-            length = -1
-        if length < 0 or length > MAX_CHECK_BODY:
+        length = header_number(environ.get("CONTENT_LENGTH") or "0")
+        if length is None:
+            return self.reply(start_response, "400 Bad Request", {"result": False, "error": "bad Content-Length"})
+        if length > MAX_CHECK_BODY:
             return self.reply(start_response, "413 Content Too Large", {"result": False, "error": "body too large"})
         form = parse_form(environ["wsgi.input"].read(length) if length else b"")
         if "ver" not in form:
@@ -343,13 +387,12 @@ class UpdateService:
     def named_in_manifest(self, name):
         """Whether the current manifest names `name` as a package (of any file name)."""
         try:
-            with open(os.path.join(self.releases, MANIFEST), "rb") as f:
-                manifest = json.loads(f.read().decode("utf-8"))
-            deltas = manifest.get("deltas", {})
-            return name == manifest.get("package") or any(
-                isinstance(d, dict) and d.get("package") == name for d in deltas.values())
-        except (OSError, ValueError, AttributeError):
+            manifest = read_manifest(self.releases)
+        except ReleaseError:
             return False
+        deltas = manifest.get("deltas")
+        return name == manifest.get("package") or (isinstance(deltas, dict) and any(
+            isinstance(d, dict) and d.get("package") == name for d in deltas.values()))
 
     def package(self, environ, start_response, name):
         f = self.open_package(name)
@@ -495,12 +538,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def log_request(self, code="-", size="-"):
         pass  # logged once the body is out, with the bytes really sent
 
-    def environ(self):
+    def body_length(self):
+        """The Content-Length, 0 without one, None when the body cannot be told apart from what follows."""
+        if "Transfer-Encoding" in self.headers:
+            return None  # chunked bodies are not read here
+        values = {v.strip() for v in self.headers.get_all("Content-Length", [])}
+        if not values:
+            return 0
+        return header_number(values.pop()) if len(values) == 1 else None
+
+    def environ(self, length):
         url = urllib.parse.urlsplit(self.path)
-        try:
-            length = max(0, int(self.headers.get("Content-Length") or 0))
-        except ValueError:
-            length = 0
         env = {
             "REQUEST_METHOD": self.command,
             "SCRIPT_NAME": "",
@@ -528,7 +576,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return env
 
     def handle_request(self):
-        env = self.environ()
+        length = self.body_length()
+        if length is None:
+            self.send_error(400, "the request body's length is unclear")  # and closes the connection
+            return
+        try:
+            env = self.environ(length)
+        except ValueError:
+            self.send_error(400, "unreadable request target")
+            return
         response = {}
 
         def start_response(status, headers, exc_info=None):

@@ -37,7 +37,8 @@ its packages in and then replacing release.json.
 
 The service is a WSGI application (make_app). Run as a program it serves on
 the standard library's HTTP server, on 127.0.0.1 (or --bind) on --port or a
-free port, and prints the port as its first line of output. Under gunicorn:
+free port, and prints the port as its first line of output; a connection that
+stays silent for --timeout seconds is dropped. Under gunicorn:
 
   gunicorn -w 2 -b 127.0.0.1:8001 --chdir tools \\
       'update_service:make_app(releases="/srv/norvane/releases", prefix="/norvane")'
@@ -71,6 +72,10 @@ MAX_PACKAGE_BYTES = 2**31 - 1
 MAX_HEADER_DIGITS = 18
 # Dates in request headers: the longest form is 29 characters.
 MAX_HEADER_DATE = 64
+# Seconds a connection of the standard library's server may stay silent, in a
+# request or between requests, before it is dropped: slow clients must not
+# keep a thread each for ever.
+DEFAULT_TIMEOUT = 30
 FORBIDDEN_IN_VERSION = set('/\\:') | {chr(c) for c in range(32)} | {"\x7f"}
 # Package names never change their content (each names its version), so any
 # cache may keep them for a year.
@@ -516,11 +521,16 @@ class LimitedInput:
 
     def __init__(self, rfile, length):
         self.rfile, self.left = rfile, length
+        self.broken = False  # the client stalled or went away in the body
 
     def read(self, size=-1):
         if size is None or size < 0 or size > self.left:
             size = self.left
-        data = self.rfile.read(size) if size else b""
+        try:
+            data = self.rfile.read(size) if size else b""
+        except OSError:
+            self.broken = True
+            raise
         self.left -= len(data)
         return data
 
@@ -537,6 +547,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def log_request(self, code="-", size="-"):
         pass  # logged once the body is out, with the bytes really sent
+
+    def setup(self):
+        self.timeout = self.server.connection_timeout  # for each read and write of the connection
+        super().setup()
 
     def body_length(self):
         """The Content-Length, 0 without one, None when the body cannot be told apart from what follows."""
@@ -594,6 +608,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         try:
             body = self.server.app(env, start_response)
         except Exception as e:
+            if env["wsgi.input"].broken:
+                self.log_error("the client sent its request body too slowly or went away: %r", e)
+                self.close_connection = True
+                return
             self.log_error("the application failed: %r", e)
             body = [b"internal error\n"]
             start_response("500 Internal Server Error", [("Content-Type", "text/plain"), ("Content-Length", "15")])
@@ -601,7 +619,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if env["wsgi.input"].left > MAX_CHECK_BODY:
             self.close_connection = True
         else:
-            env["wsgi.input"].read()
+            try:
+                env["wsgi.input"].read()
+            except OSError:
+                self.close_connection = True  # the reply still goes out, if the client takes it
         sent = 0
         length = None
         code = int(response["status"].split()[0])
@@ -645,6 +666,10 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     # Many clients connect at once when a release goes out.
     request_queue_size = 1024
 
+    def __init__(self, address, handler, connection_timeout=DEFAULT_TIMEOUT):
+        super().__init__(address, handler)
+        self.connection_timeout = connection_timeout
+
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -655,16 +680,20 @@ def main():
     parser.add_argument("--rate", type=int, default=0, help="send packages at most this many bytes per second")
     parser.add_argument("--public-url", default="",
                         help="base of the package URLs (default: http:// + the Host the updater asked + prefix)")
+    parser.add_argument("--timeout", type=float, default=DEFAULT_TIMEOUT,
+                        help=f"seconds a connection may stay silent before it is dropped (default: {DEFAULT_TIMEOUT})")
     parser.add_argument("--quiet", action="store_true", help="log nothing")
     args = parser.parse_args()
     if args.prefix and (not args.prefix.startswith("/") or args.prefix.endswith("/")):
         parser.error('--prefix must start with "/" and not end with one')
+    if not 0 < args.timeout <= 86400:
+        parser.error("--timeout must be above 0 and at most a day")
     try:
         load_release(args.releases)
     except ReleaseError as e:
         parser.error(str(e))
 
-    server = Server((args.bind, args.port), Handler)
+    server = Server((args.bind, args.port), Handler, args.timeout)
     server.app = UpdateService(args.releases, args.prefix, args.public_url, args.rate, args.quiet)
     server.quiet = args.quiet
     print(server.server_address[1], flush=True)

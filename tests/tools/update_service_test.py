@@ -14,6 +14,8 @@ from service_process import SERVICE, Service, check, keygen, publish, request, w
 
 # Seconds a test waits at most for an answer or for the service to end.
 PATIENCE = 120
+# The connection time-out of a service that is to drop a silent client.
+SHORT_TIMEOUT = 1
 
 
 def exchange(port, data):
@@ -178,7 +180,7 @@ class ServiceTest(unittest.TestCase):
         self.assertTrue(check(port, "1.0")[1]["result"])
         self.assertNotIn("the application failed", self.service.log())
 
-    # --- odd requests ----------------------------------------------------------------
+    # --- odd requests and slow clients -----------------------------------------------
 
     def test_odd_headers_get_a_refusal_or_a_normal_answer(self):
         port = self.start()
@@ -219,6 +221,42 @@ class ServiceTest(unittest.TestCase):
         self.assertTrue(check(port, "1.0")[1]["result"])
         self.assertNotIn("the application failed", self.service.log())
         self.assertNotIn("Traceback", self.service.log())
+
+    def test_slow_clients_hold_up_nobody(self):
+        port = self.start("--timeout", str(PATIENCE))
+        slow_body = socket.create_connection(("127.0.0.1", port), timeout=PATIENCE)
+        slow_head = socket.create_connection(("127.0.0.1", port), timeout=PATIENCE)
+        self.addCleanup(slow_body.close)
+        self.addCleanup(slow_head.close)
+        host = f"Host: 127.0.0.1:{port}\r\n".encode()
+        slow_body.sendall(b"POST /norvane/api/check/ HTTP/1.1\r\n" + host + b"Connection: close\r\n"
+                          b"Content-Length: 7\r\n\r\nver")
+        slow_head.sendall(b"POST /norvane/api/check/ HTTP/1.1\r\n" + host + b"Conn")
+        # Others are answered while both wait in the middle of their requests,
+        status, reply = check(port, "1.0")
+        self.assertEqual((status, reply["result"]), (200, True))
+        # and both are answered once they go on.
+        slow_body.sendall(b"=1.0")
+        slow_head.sendall(b"ection: close\r\nContent-Length: 7\r\n\r\nver=1.0")
+        for connection in (slow_body, slow_head):
+            received = b""
+            while chunk := connection.recv(65536):
+                received += chunk
+            self.assertEqual(status_of(received), 200, received[:300])
+            self.assertEqual(json.loads(received.partition(b"\r\n\r\n")[2]), reply)
+
+    def test_a_silent_client_is_dropped_after_the_time_out(self):
+        port = self.start("--timeout", str(SHORT_TIMEOUT))
+        for what, data in [("in the body", b"POST /norvane/api/check/ HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                            b"Content-Length: 7\r\n\r\nver"),
+                           ("in the head", b"GET /norvane/packages/norvane-1.1.zip HTTP/1.1\r\nHo"),
+                           ("between requests", b"")]:
+            with self.subTest(what):
+                # The service closes the connection without an answer (not an error reply).
+                self.assertEqual(exchange(port, data), b"")
+        self.assertIn("too slowly", self.service.log())
+        self.assertNotIn("the application failed", self.service.log())
+        self.assertEqual(check(port, "1.0")[0], 200)
 
     # --- the packages ----------------------------------------------------------------
 

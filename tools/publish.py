@@ -178,7 +178,7 @@ def fold_case(text):
 
 
 def is_device_name(component):
-    # Windows takes the part before the first dot, less trailing spaces.
+    # Windows reads what comes before the first dot, less trailing spaces.
     base = fold_case(component.partition(".")[0].rstrip(" "))
     return base in DEVICE_NAMES or (len(base) == 4 and base[:3] in ("COM", "LPT") and base[3] in DEVICE_DIGITS)
 
@@ -222,8 +222,8 @@ def refused_names(entries, package):
     """Lines "name: why" for every entry the updater would refuse in `package`, which holds `entries`."""
     faults = {name: name_faults(name) for name in entries}
     # Two spellings of one path in letter case: Windows makes one file or
-    # folder of them. A clash is told where the spellings part; what lies
-    # below two clashing folders is not told again.
+    # folder of them. A clash is told where the spellings first differ; what
+    # lies below two clashing folders is not told again.
     seen = {}
     for name, entry in entries.items():
         parent, _, component = name.rstrip("/").rpartition("/")
@@ -411,11 +411,13 @@ def release(args):
 def make_work_folder(releases):
     """A folder of this run's own inside the releases folder, so its files can be linked in."""
     for _ in range(10):
-        os.makedirs(releases, exist_ok=True)
         try:
+            os.makedirs(releases, exist_ok=True)
             return tempfile.mkdtemp(prefix=".publish-", dir=releases)
         except FileNotFoundError:
             continue  # a failed publish took the folder away while it was empty
+        except OSError as e:
+            raise PublishError(f"cannot make a work folder in {releases!r}: {e.strerror}")
     raise PublishError(f"cannot make a work folder in {releases!r}: it keeps disappearing")
 
 
@@ -453,7 +455,10 @@ def releases_lock(releases):
     # The kernel drops the lock with its last descriptor, so a killed publish
     # leaves a lock file behind but never a held lock. The file stays: a
     # publish waiting on it would otherwise lock a file nobody else uses.
-    fd = os.open(os.path.join(releases, LOCK_FILE), os.O_RDONLY | os.O_CREAT | os.O_CLOEXEC, 0o644)
+    try:
+        fd = os.open(os.path.join(releases, LOCK_FILE), os.O_RDONLY | os.O_CREAT | os.O_CLOEXEC, 0o644)
+    except OSError as e:
+        raise PublishError(f"cannot open {LOCK_FILE} in {releases!r}: {e.strerror}")
     try:
         try:
             fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
@@ -495,9 +500,9 @@ def put_in_place(releases, work, manifest, made):
                        os.path.join(releases, package + SIGNATURE_SUFFIX))
         os.replace(os.path.join(work, MANIFEST), os.path.join(releases, MANIFEST))
     except BaseException:
-        for package in linked:
+        for file in linked + [p + SIGNATURE_SUFFIX for p in linked]:
             try:
-                os.unlink(os.path.join(releases, package))  # nobody was told of it
+                os.unlink(os.path.join(releases, file))  # nobody was told of it
             except OSError:
                 pass
         raise

@@ -179,7 +179,7 @@ def load_release(folder):
     manifest = read_manifest(folder)
     version = manifest.get("version")
     if not is_text(version) or not is_text(manifest.get("package")):
-        raise ReleaseError(f'{MANIFEST} must name "version" and "package" as strings')
+        raise ReleaseError(f'{MANIFEST} must name "version" and "package" as strings that UTF-8 can carry')
     if (version == "" or len(version.encode("utf-8")) > MAX_VERSION_BYTES or version in (".", "..")
             or any(c in FORBIDDEN_IN_VERSION for c in version)):
         raise ReleaseError(f"version {version!r} cannot name a folder of at most {MAX_VERSION_BYTES} bytes")
@@ -592,12 +592,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def handle_request(self):
         length = self.body_length()
         if length is None:
-            self.send_error(400, "the request body's length is unclear")  # and closes the connection
+            self.send_error(400, explain="The length of the request body is unclear.")  # and closes the connection
             return
         try:
             env = self.environ(length)
         except ValueError:
-            self.send_error(400, "unreadable request target")
+            self.send_error(400, explain="The request target cannot be read.")
             return
         response = {}
 

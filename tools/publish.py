@@ -15,6 +15,18 @@
       "timestamp:<now> file:<package> version:V") and writes DIR/release.json
       last, in one atomic step, so the service never sees half a release.
 
+Packing and signing happen in a work folder of the run's own inside DIR
+(DIR/.publish-*); the results are then linked in under a lock on
+DIR/.publish.lock, so two publishes into one folder never mix their files. A
+package that is out already is never replaced: the same bytes again are kept
+as they are (its signature is renewed), other bytes are refused. A failed
+publish removes its work folder and changes nothing that is published.
+
+A name in TREE that the updater would refuse to unpack (a Windows device name,
+a character Windows does not allow, two names differing only in letter case,
+a name longer than 160 characters, ...) is reported, every one of them, and
+nothing is written.
+
 Packages are deterministic: entries sorted, deflated, Unix modes and
 modification times kept (also as an extended timestamp, in UTC); folders whose
 name begins with "." are left out, as the updater's installation skips them.
@@ -22,6 +34,8 @@ Nothing is written when an input is unusable.
 """
 import argparse
 import base64
+import contextlib
+import fcntl
 import filecmp
 import json
 import os
@@ -36,6 +50,7 @@ import time
 import zipfile
 
 MANIFEST = "release.json"
+LOCK_FILE = ".publish.lock"
 SIGNATURE_SUFFIX = ".minisig"
 SECRET_KEY = "minisign.key"
 PUBLIC_KEY = "minisign.pub"
@@ -117,6 +132,116 @@ def changed_since(new, old):
     return picked
 
 
+# --- the names the updater accepts ----------------------------------------------------
+# The updater refuses a whole package when one entry name would unpack
+# differently on Windows than elsewhere (install/entry_names.cpp); these rules
+# are the same, so that such a tree is refused here and not on every client.
+
+DEVICE_NAMES = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}
+DEVICE_DIGITS = set("0123456789\u00b9\u00b2\u00b3")
+RESERVED_CHARACTERS = set('<>:"|?*') | {chr(c) for c in range(0x20)}
+# The updater refuses an entry when the path of its version folder, a
+# separator and the entry name pass 259 characters (UTF-16 units on Windows),
+# and a file that replaces one when its path in the backup folder beside the
+# version folder ("<version>.backup-<n>", 12 more) would pass them. The version
+# folder is <program folder>\download\<version>, and only the program folder is
+# unknown here: with the longest version (15) an entry name of 160 leaves 61
+# characters for it, room for C:\Users\<user name>\AppData\Local\Programs\<program>.
+MAX_ENTRY_NAME = 160
+
+
+def fold_char(c):
+    """The capital the updater compares `c` as (Latin, Greek, Cyrillic, full-width Latin letters)."""
+    o = ord(c)
+    if o < 0x80:
+        return chr(o - 0x20) if 0x61 <= o <= 0x7A else c
+    if 0xE0 <= o <= 0xFE and o != 0xF7:
+        return chr(o - 0x20)
+    if o == 0xFF:
+        return "\u0178"
+    # Latin Extended-A: the capital on the even code in most runs, on the odd one in two.
+    if 0x100 <= o <= 0x12F or 0x132 <= o <= 0x137 or 0x14A <= o <= 0x177:
+        return chr(o - 1) if o & 1 else c
+    if 0x139 <= o <= 0x148 or 0x179 <= o <= 0x17E:
+        return c if o & 1 else chr(o - 1)
+    if o == 0x3C2:
+        return "\u03a3"  # final sigma
+    if 0x3B1 <= o <= 0x3CB or 0x430 <= o <= 0x44F or 0xFF41 <= o <= 0xFF5A:
+        return chr(o - 0x20)
+    if 0x450 <= o <= 0x45F:
+        return chr(o - 0x50)
+    return c
+
+
+def fold_case(text):
+    return "".join(map(fold_char, text))
+
+
+def is_device_name(component):
+    # Windows reads what comes before the first dot, less trailing spaces.
+    base = fold_case(component.partition(".")[0].rstrip(" "))
+    return base in DEVICE_NAMES or (len(base) == 4 and base[:3] in ("COM", "LPT") and base[3] in DEVICE_DIGITS)
+
+
+def shown(name):
+    """`name` printable on one line: control characters and undecodable bytes as \\xNN."""
+    out = []
+    for c in name:
+        o = ord(c)
+        if 0xDC80 <= o <= 0xDCFF:
+            out.append(f"\\x{o - 0xDC00:02x}")  # a byte os.listdir could not decode
+        elif o < 0x20 or o == 0x7F or 0xD800 <= o <= 0xDFFF:
+            out.append(f"\\x{o:02x}" if o < 0x100 else f"\\u{o:04x}")
+        else:
+            out.append(c)
+    return "".join(out)
+
+
+def name_faults(name):
+    """Why the updater would refuse the entry `name` ("a/b.txt", folders "a/") on its own."""
+    component = name.rstrip("/").rpartition("/")[2]
+    faults = []
+    try:
+        name.encode("utf-8")
+    except UnicodeEncodeError:
+        faults.append("not valid UTF-8, as names are stored")
+    if "\\" in component:
+        faults.append("holds a backslash, which the updater takes for a folder separator")
+    if any(c in RESERVED_CHARACTERS for c in component):
+        faults.append('holds one of < > : " | ? * or a control character')
+    if component.endswith((".", " ")):
+        faults.append("ends in a dot or a space")
+    if is_device_name(component):
+        faults.append("is a Windows device name")
+    if len(name.encode("utf-16-le", "surrogatepass")) // 2 > MAX_ENTRY_NAME:
+        faults.append(f"is longer than {MAX_ENTRY_NAME} characters")
+    return faults
+
+
+def refused_names(entries, package):
+    """Lines "name: why" for every entry the updater would refuse in `package`, which holds `entries`."""
+    faults = {name: name_faults(name) for name in entries}
+    # Two spellings of one path in letter case: Windows makes one file or
+    # folder of them. A clash is told where the spellings first differ; what
+    # lies below two clashing folders is not told again.
+    seen = {}
+    for name, entry in entries.items():
+        parent, _, component = name.rstrip("/").rpartition("/")
+        other = seen.setdefault((parent, fold_case(component)), name)
+        if other != name:
+            how = "as a file and as a folder" if entries[other].is_dir != entry.is_dir else "in two letter cases"
+            faults[name].append(f"clashes with {shown(other)!r}: one path {how}")
+    # The updater keeps the package file beside the top level of the entries.
+    reserved = fold_case(package)
+    for name in entries:
+        top = name.split("/", 1)[0]
+        if fold_case(top) == reserved and name in (top, top + "/"):
+            faults[name].append(f"takes the name of the package file {package}")
+        elif fold_case(top) == reserved and top + "/" not in entries:
+            faults[name].append(f"lies in a folder named as the package file {package}")
+    return [f"{shown(name)}: {'; '.join(why)}" for name, why in faults.items() if why]
+
+
 # --- the packages ----------------------------------------------------------------------
 
 
@@ -165,7 +290,13 @@ def sign(key, path, version, timestamp):
 
 
 def same_file(a, b):
-    return os.path.exists(b) and filecmp.cmp(a, b, shallow=False)
+    """Whether `b` is a regular file (not a link) with the bytes of `a`."""
+    try:
+        if not stat.S_ISREG(os.lstat(b).st_mode):
+            return False
+        return filecmp.cmp(a, b, shallow=False)
+    except OSError as e:
+        raise PublishError(f"cannot read {b!r}: {e.strerror}")
 
 
 # --- checks of the input ----------------------------------------------------------------
@@ -242,66 +373,140 @@ def release(args):
     if os.path.exists(args.releases) and not os.path.isdir(args.releases):
         raise PublishError(f"the releases folder {args.releases!r} is not a folder")
     new = scan(args.folder)
-    olds = [(old, scan(tree)) for tree, old in previous]
+    full = f"{name}-{version}.zip"
+    deltas = [(old, f"{name}-{version}-from-{old}.zip", changed_since(new, scan(tree))) for tree, old in previous]
+    refused = refused_names(new, full)
+    for _, delta, changed in deltas:
+        refused += [line for line in refused_names(changed, delta) if line not in refused]
+    if refused:
+        raise PublishError(f"the updater would refuse these names of {args.folder!r}, so nothing was written:\n  "
+                           + "\n  ".join(refused))
 
     created = not os.path.exists(args.releases)
-    os.makedirs(args.releases, exist_ok=True)
     timestamp = int(time.time())
-    work = tempfile.mkdtemp(prefix=".publish-", dir=args.releases)
+    work = make_work_folder(args.releases)
     done = False
     try:
-        full = f"{name}-{version}.zip"
-        size = write_package(os.path.join(work, full), new)
-        manifest = {"version": version, "package": full, "size": size,
-                    "signature": sign(args.key, os.path.join(work, full), version, timestamp),
-                    "time": args.time if args.time is not None else time.strftime("%Y-%m-%d", time.gmtime()),
-                    "content": args.content, "deltas": {}}
-        made = [full]
-        for old, old_entries in olds:
-            changed = changed_since(new, old_entries)
-            if not changed:
-                print(f"no delta from {old}: nothing changed since it; its clients get the full package")
-                continue
-            delta = f"{name}-{version}-from-{old}.zip"
-            delta_size = write_package(os.path.join(work, delta), changed)
-            if delta_size >= size:
-                print(f"no delta from {old}: it would not be smaller than the full package, which its clients get")
-                continue
-            manifest["deltas"][old] = {"package": delta, "size": delta_size, "signature": sign(
-                args.key, os.path.join(work, delta), version, timestamp)}
-            made.append(delta)
-        # A package that is out already stays as it is: caches keep it for a
-        # year, and downloads of it may be under way.
-        for package in made:
-            target = os.path.join(args.releases, package)
-            if os.path.exists(target) and not same_file(os.path.join(work, package), target):
-                raise PublishError(f"{target} exists with other content; a published version never changes: "
-                                   "publish a new version")
-        for package in made:
-            for file in (package, package + SIGNATURE_SUFFIX):
-                if file == package and os.path.exists(os.path.join(args.releases, file)):
-                    continue  # the same bytes: its ETag and Last-Modified stay, resumed downloads go on
-                with open(os.path.join(work, file), "rb") as f:
-                    os.fsync(f.fileno())
-                os.replace(os.path.join(work, file), os.path.join(args.releases, file))
-        staged = os.path.join(work, MANIFEST)
-        with open(staged, "w", encoding="utf-8") as f:
-            json.dump(manifest, f, ensure_ascii=False, indent=2)
-            f.write("\n")
-            f.flush()
-            os.fsync(f.fileno())
-        os.replace(staged, os.path.join(args.releases, MANIFEST))
-        sync_folder(args.releases)
+        manifest, made = pack_and_sign(args, work, full, new, deltas, timestamp)
+        # Packing and signing (which may wait for a password) keep no other
+        # publish waiting; from the look at what is out to the new manifest,
+        # one publish at a time.
+        with releases_lock(args.releases):
+            put_in_place(args.releases, work, manifest, made)
         done = True
     finally:
         shutil.rmtree(work, ignore_errors=True)
         if created and not done:
-            shutil.rmtree(args.releases, ignore_errors=True)  # it held nothing but the work folder
+            try:
+                os.rmdir(args.releases)  # only while empty: another publish may have begun in it
+            except OSError:
+                pass
     print(f"published {version} in {args.releases}:")
-    print(f"  {full:40} {size:>12} bytes  (full package)")
+    print(f"  {full:40} {manifest['size']:>12} bytes  (full package)")
     for old, delta in manifest["deltas"].items():
         print(f"  {delta['package']:40} {delta['size']:>12} bytes  (for clients on {old})")
     return 0
+
+
+def make_work_folder(releases):
+    """A folder of this run's own inside the releases folder, so its files can be linked in."""
+    for _ in range(10):
+        try:
+            os.makedirs(releases, exist_ok=True)
+            return tempfile.mkdtemp(prefix=".publish-", dir=releases)
+        except FileNotFoundError:
+            continue  # a failed publish took the folder away while it was empty
+        except OSError as e:
+            raise PublishError(f"cannot make a work folder in {releases!r}: {e.strerror}")
+    raise PublishError(f"cannot make a work folder in {releases!r}: it keeps disappearing")
+
+
+def pack_and_sign(args, work, full, new, deltas, timestamp):
+    """The packages and signatures in `work`, the manifest that names them, and the packages' names."""
+    version = args.version
+    size = write_package(os.path.join(work, full), new)
+    manifest = {"version": version, "package": full, "size": size,
+                "signature": sign(args.key, os.path.join(work, full), version, timestamp),
+                "time": args.time if args.time is not None else time.strftime("%Y-%m-%d", time.gmtime()),
+                "content": args.content, "deltas": {}}
+    made = [full]
+    for old, delta, changed in deltas:
+        if not changed:
+            print(f"no delta from {old}: nothing changed since it; its clients get the full package")
+            continue
+        delta_size = write_package(os.path.join(work, delta), changed)
+        if delta_size >= size:
+            print(f"no delta from {old}: it would not be smaller than the full package, which its clients get")
+            continue
+        manifest["deltas"][old] = {"package": delta, "size": delta_size, "signature": sign(
+            args.key, os.path.join(work, delta), version, timestamp)}
+        made.append(delta)
+    with open(os.path.join(work, MANIFEST), "w", encoding="utf-8") as f:
+        json.dump(manifest, f, ensure_ascii=False, indent=2)
+        f.write("\n")
+    for file in made + [p + SIGNATURE_SUFFIX for p in made] + [MANIFEST]:
+        with open(os.path.join(work, file), "rb") as f:
+            os.fsync(f.fileno())
+    return manifest, made
+
+
+@contextlib.contextmanager
+def releases_lock(releases):
+    # The kernel drops the lock with its last descriptor, so a killed publish
+    # leaves a lock file behind but never a held lock. The file stays: a
+    # publish waiting on it would otherwise lock a file nobody else uses.
+    try:
+        fd = os.open(os.path.join(releases, LOCK_FILE), os.O_RDONLY | os.O_CREAT | os.O_CLOEXEC, 0o644)
+    except OSError as e:
+        raise PublishError(f"cannot open {LOCK_FILE} in {releases!r}: {e.strerror}")
+    try:
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            print(f"waiting for another publish into {releases} to end", flush=True)
+            fcntl.flock(fd, fcntl.LOCK_EX)
+        yield
+    finally:
+        os.close(fd)
+
+
+def put_in_place(releases, work, manifest, made):
+    """Links the packages of `work` into `releases`, then their signatures, then the manifest."""
+    # A package that is out already never changes: caches keep it for a year,
+    # and downloads of it may be under way. The same bytes again stay as they
+    # are (their ETag and Last-Modified too, so resumed downloads go on).
+    for package in made:
+        target = os.path.join(releases, package)
+        if os.path.lexists(target) and not same_file(os.path.join(work, package), target):
+            raise PublishError(f"{target} exists with other content; a published version never changes: "
+                               "publish a new version")
+    linked = []
+    try:
+        for package in made:
+            try:
+                os.link(os.path.join(work, package), os.path.join(releases, package))
+                linked.append(package)
+            except FileExistsError:
+                pass  # the same bytes, as seen above under the lock
+            except OSError as e:
+                raise PublishError(f"cannot link {package} into {releases!r}: {e.strerror} (the releases folder "
+                                   "must be on a file system with hard links)")
+        # Each package in the folder now holds this run's bytes, so this run's
+        # signature is valid for it and replaces one made before: signing a
+        # version again (with a new key, say) renews its signatures, and a
+        # client holding the old one still verifies the same bytes with it.
+        for package in made:
+            os.replace(os.path.join(work, package + SIGNATURE_SUFFIX),
+                       os.path.join(releases, package + SIGNATURE_SUFFIX))
+        os.replace(os.path.join(work, MANIFEST), os.path.join(releases, MANIFEST))
+    except BaseException:
+        for file in linked + [p + SIGNATURE_SUFFIX for p in linked]:
+            try:
+                os.unlink(os.path.join(releases, file))  # nobody was told of it
+            except OSError:
+                pass
+        raise
+    sync_folder(releases)
 
 
 def sync_folder(path):

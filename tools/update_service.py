@@ -37,7 +37,8 @@ its packages in and then replacing release.json.
 
 The service is a WSGI application (make_app). Run as a program it serves on
 the standard library's HTTP server, on 127.0.0.1 (or --bind) on --port or a
-free port, and prints the port as its first line of output. Under gunicorn:
+free port, and prints the port as its first line of output; a connection that
+stays silent for --timeout seconds is dropped. Under gunicorn:
 
   gunicorn -w 2 -b 127.0.0.1:8001 --chdir tools \\
       'update_service:make_app(releases="/srv/norvane/releases", prefix="/norvane")'
@@ -65,6 +66,16 @@ MAX_REPLY_BYTES = 5119
 MAX_SIGNATURE_BYTES = 4096
 MAX_CHECK_BODY = 64 * 1024
 MAX_PACKAGE_BYTES = 2**31 - 1
+# Numbers in request headers are ASCII digits only (int() and str.isdigit()
+# take other scripts' digits, signs and "_" too). One of more than 18 digits
+# is read as 10**18, past any package or body, so no long number is converted.
+MAX_HEADER_DIGITS = 18
+# Dates in request headers: the longest form is 29 characters.
+MAX_HEADER_DATE = 64
+# Seconds a connection of the standard library's server may stay silent, in a
+# request or between requests, before it is dropped: slow clients must not
+# keep a thread each for ever.
+DEFAULT_TIMEOUT = 30
 FORBIDDEN_IN_VERSION = set('/\\:') | {chr(c) for c in range(32)} | {"\x7f"}
 # Package names never change their content (each names its version), so any
 # cache may keep them for a year.
@@ -79,9 +90,28 @@ class ReleaseError(Exception):
     pass
 
 
+def is_text(value):
+    """A string that UTF-8 can carry (JSON lets through lone surrogates, which it cannot)."""
+    if not isinstance(value, str):
+        return False
+    try:
+        value.encode("utf-8")
+    except UnicodeEncodeError:
+        return False
+    return True
+
+
 def is_package_name(name):
-    return (isinstance(name, str) and name != "" and os.path.basename(name) == name and name not in (".", "..")
+    return (is_text(name) and name != "" and os.path.basename(name) == name and name not in (".", "..")
             and "\\" not in name and "\x00" not in name)
+
+
+def header_number(text):
+    """The number `text` holds as ASCII digits (at most 10**18), or None."""
+    if not text or not all("0" <= c <= "9" for c in text):
+        return None
+    digits = text.lstrip("0")
+    return int(digits or "0") if len(digits) <= MAX_HEADER_DIGITS else 10**MAX_HEADER_DIGITS
 
 
 def read_package(folder, entry, where):
@@ -121,22 +151,40 @@ def read_package(folder, entry, where):
     return {"package": package, "size": size, "signature": text}
 
 
-def load_release(folder):
+def read_manifest(folder):
+    """The object release.json holds."""
     try:
         with open(os.path.join(folder, MANIFEST), "rb") as f:
             manifest = json.loads(f.read().decode("utf-8"))
-    except (OSError, ValueError) as e:
+    except (OSError, ValueError, RecursionError) as e:
         raise ReleaseError(f"cannot read {MANIFEST}: {e}")
     if not isinstance(manifest, dict):
         raise ReleaseError(f"{MANIFEST} must hold one object")
+    return manifest
+
+
+def passed_on(manifest, name):
+    """The text of "time" or "content": a string or a number, "" when left out."""
+    value = manifest.get(name)
+    if value is None:
+        return ""
+    if isinstance(value, (int, float)) and not isinstance(value, bool):
+        return str(value)
+    if not is_text(value):
+        raise ReleaseError(f'"{name}" in {MANIFEST} must be text')
+    return value
+
+
+def load_release(folder):
+    manifest = read_manifest(folder)
     version = manifest.get("version")
-    if not isinstance(version, str) or not isinstance(manifest.get("package"), str):
-        raise ReleaseError(f'{MANIFEST} must name "version" and "package" as strings')
+    if not is_text(version) or not is_text(manifest.get("package")):
+        raise ReleaseError(f'{MANIFEST} must name "version" and "package" as strings that UTF-8 can carry')
     if (version == "" or len(version.encode("utf-8")) > MAX_VERSION_BYTES or version in (".", "..")
             or any(c in FORBIDDEN_IN_VERSION for c in version)):
         raise ReleaseError(f"version {version!r} cannot name a folder of at most {MAX_VERSION_BYTES} bytes")
     release = read_package(folder, manifest, MANIFEST)
-    release.update(version=version, time=str(manifest.get("time", "")), content=str(manifest.get("content", "")))
+    release.update(version=version, time=passed_on(manifest, "time"), content=passed_on(manifest, "content"))
     deltas = manifest.get("deltas", {})
     if not isinstance(deltas, dict):
         raise ReleaseError(f'"deltas" in {MANIFEST} must be an object of installed version -> package')
@@ -184,10 +232,12 @@ def http_date(seconds):
 
 
 def parse_http_date(text):
+    if len(text) > MAX_HEADER_DATE or not text.isascii():
+        return None
     try:
         parsed = email.utils.parsedate_to_datetime(text)
-    except (TypeError, ValueError, IndexError):
-        return None
+    except (TypeError, ValueError, IndexError, OverflowError):
+        return None  # a date out of any calendar's range too
     if parsed is None or parsed.tzinfo is None:
         return None
     return int(parsed.timestamp())
@@ -217,16 +267,16 @@ def byte_range(header, size):
     if not dash:
         return None
     if first == "":
-        if not last.isdigit():
+        suffix = header_number(last)
+        if suffix is None:
             return None
-        suffix = int(last)
         if suffix == 0 or size == 0:
             return "unsatisfiable"
         return max(0, size - suffix), size - 1
-    if not first.isdigit() or (last and not last.isdigit()):
+    start = header_number(first)
+    end = header_number(last) if last else None
+    if start is None or (last and end is None):
         return None
-    start = int(first)
-    end = int(last) if last else None
     if end is not None and end < start:
         return None
     if start >= size:
@@ -278,11 +328,10 @@ class UpdateService:
         return [body]
 
     def check(self, environ, start_response):
-        try:
-            length = int(environ.get("CONTENT_LENGTH") or 0)
-        except ValueError:
-            length = -1
-        if length < 0 or length > MAX_CHECK_BODY:
+        length = header_number(environ.get("CONTENT_LENGTH") or "0")
+        if length is None:
+            return self.reply(start_response, "400 Bad Request", {"result": False, "error": "bad Content-Length"})
+        if length > MAX_CHECK_BODY:
             return self.reply(start_response, "413 Content Too Large", {"result": False, "error": "body too large"})
         form = parse_form(environ["wsgi.input"].read(length) if length else b"")
         if "ver" not in form:
@@ -343,13 +392,12 @@ class UpdateService:
     def named_in_manifest(self, name):
         """Whether the current manifest names `name` as a package (of any file name)."""
         try:
-            with open(os.path.join(self.releases, MANIFEST), "rb") as f:
-                manifest = json.loads(f.read().decode("utf-8"))
-            deltas = manifest.get("deltas", {})
-            return name == manifest.get("package") or any(
-                isinstance(d, dict) and d.get("package") == name for d in deltas.values())
-        except (OSError, ValueError, AttributeError):
+            manifest = read_manifest(self.releases)
+        except ReleaseError:
             return False
+        deltas = manifest.get("deltas")
+        return name == manifest.get("package") or (isinstance(deltas, dict) and any(
+            isinstance(d, dict) and d.get("package") == name for d in deltas.values()))
 
     def package(self, environ, start_response, name):
         f = self.open_package(name)
@@ -473,11 +521,16 @@ class LimitedInput:
 
     def __init__(self, rfile, length):
         self.rfile, self.left = rfile, length
+        self.broken = False  # the client stalled or went away in the body
 
     def read(self, size=-1):
         if size is None or size < 0 or size > self.left:
             size = self.left
-        data = self.rfile.read(size) if size else b""
+        try:
+            data = self.rfile.read(size) if size else b""
+        except OSError:
+            self.broken = True
+            raise
         self.left -= len(data)
         return data
 
@@ -495,12 +548,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def log_request(self, code="-", size="-"):
         pass  # logged once the body is out, with the bytes really sent
 
-    def environ(self):
+    def setup(self):
+        self.timeout = self.server.connection_timeout  # for each read and write of the connection
+        super().setup()
+
+    def body_length(self):
+        """The Content-Length, 0 without one, None when the body cannot be told apart from what follows."""
+        if "Transfer-Encoding" in self.headers:
+            return None  # chunked bodies are not read here
+        values = {v.strip() for v in self.headers.get_all("Content-Length", [])}
+        if not values:
+            return 0
+        return header_number(values.pop()) if len(values) == 1 else None
+
+    def environ(self, length):
         url = urllib.parse.urlsplit(self.path)
-        try:
-            length = max(0, int(self.headers.get("Content-Length") or 0))
-        except ValueError:
-            length = 0
         env = {
             "REQUEST_METHOD": self.command,
             "SCRIPT_NAME": "",
@@ -528,7 +590,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return env
 
     def handle_request(self):
-        env = self.environ()
+        length = self.body_length()
+        if length is None:
+            self.send_error(400, explain="The length of the request body is unclear.")  # and closes the connection
+            return
+        try:
+            env = self.environ(length)
+        except ValueError:
+            self.send_error(400, explain="The request target cannot be read.")
+            return
         response = {}
 
         def start_response(status, headers, exc_info=None):
@@ -538,6 +608,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         try:
             body = self.server.app(env, start_response)
         except Exception as e:
+            if env["wsgi.input"].broken:
+                self.log_error("the client sent its request body too slowly or went away: %r", e)
+                self.close_connection = True
+                return
             self.log_error("the application failed: %r", e)
             body = [b"internal error\n"]
             start_response("500 Internal Server Error", [("Content-Type", "text/plain"), ("Content-Length", "15")])
@@ -545,7 +619,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if env["wsgi.input"].left > MAX_CHECK_BODY:
             self.close_connection = True
         else:
-            env["wsgi.input"].read()
+            try:
+                env["wsgi.input"].read()
+            except OSError:
+                self.close_connection = True  # the reply still goes out, if the client takes it
         sent = 0
         length = None
         code = int(response["status"].split()[0])
@@ -589,6 +666,10 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     # Many clients connect at once when a release goes out.
     request_queue_size = 1024
 
+    def __init__(self, address, handler, connection_timeout=DEFAULT_TIMEOUT):
+        super().__init__(address, handler)
+        self.connection_timeout = connection_timeout
+
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -599,16 +680,20 @@ def main():
     parser.add_argument("--rate", type=int, default=0, help="send packages at most this many bytes per second")
     parser.add_argument("--public-url", default="",
                         help="base of the package URLs (default: http:// + the Host the updater asked + prefix)")
+    parser.add_argument("--timeout", type=float, default=DEFAULT_TIMEOUT,
+                        help=f"seconds a connection may stay silent before it is dropped (default: {DEFAULT_TIMEOUT})")
     parser.add_argument("--quiet", action="store_true", help="log nothing")
     args = parser.parse_args()
     if args.prefix and (not args.prefix.startswith("/") or args.prefix.endswith("/")):
         parser.error('--prefix must start with "/" and not end with one')
+    if not 0 < args.timeout <= 86400:
+        parser.error("--timeout must be above 0 and at most a day")
     try:
         load_release(args.releases)
     except ReleaseError as e:
         parser.error(str(e))
 
-    server = Server((args.bind, args.port), Handler)
+    server = Server((args.bind, args.port), Handler, args.timeout)
     server.app = UpdateService(args.releases, args.prefix, args.public_url, args.rate, args.quiet)
     server.quiet = args.quiet
     print(server.server_address[1], flush=True)

@@ -4,10 +4,32 @@ import email.utils
 import json
 import os
 import shutil
+import socket
+import subprocess
+import sys
 import tempfile
 import unittest
 
-from service_process import Service, check, keygen, publish, request, write_tree
+from service_process import SERVICE, Service, check, keygen, publish, request, write_tree
+
+# Seconds a test waits at most for an answer or for the service to end.
+PATIENCE = 120
+# The connection time-out of a service that is to drop a silent client.
+SHORT_TIMEOUT = 1
+
+
+def exchange(port, data):
+    """Everything the service sends back on a connection that carries `data`, until it closes it."""
+    with socket.create_connection(("127.0.0.1", port), timeout=PATIENCE) as s:
+        s.sendall(data)
+        received = b""
+        while chunk := s.recv(65536):
+            received += chunk
+    return received
+
+
+def status_of(response):
+    return int(response.split(b" ", 2)[1]) if response.startswith(b"HTTP/1.1 ") else None
 
 
 class ServiceTest(unittest.TestCase):
@@ -97,6 +119,7 @@ class ServiceTest(unittest.TestCase):
             "missing signature": lambda m: m["deltas"]["1.0"].update(signature="absent.minisig"),
             "not an object": lambda m: m["deltas"].update({"1.0": "norvane-1.1-from-1.0.zip"}),
             "package outside": lambda m: m["deltas"]["1.0"].update(package="../norvane-1.1.zip"),
+            "package name not UTF-8": lambda m: m["deltas"]["1.0"].update(package="\ud800.zip"),
         }
         for what, change in breakages.items():
             with self.subTest(what):
@@ -122,6 +145,118 @@ class ServiceTest(unittest.TestCase):
                 self.manifest(change)
                 status, reply = check(port, "1.0")
                 self.assertEqual(reply, {"result": False, "error": error})
+
+    def test_a_malformed_release_json_stops_the_start_and_answers_no_release(self):
+        port = self.start()
+        with open(os.path.join(self.releases, "release.json"), "rb") as f:
+            good = f.read()
+        package = '"package": "norvane-1.1.zip"'
+        cases = {
+            "a lone surrogate in the version": ('{"version": "\\ud800", %s}' % package, "must name"),
+            "a lone surrogate in the content": ('{"version": "1.1", %s, "content": "\\udc80"}' % package,
+                                                '"content" in release.json must be text'),
+            "a lone surrogate in the package": ('{"version": "1.1", "package": "\\ud800.zip"}', "must name"),
+            "a version as a number": ('{"version": 1.1, %s}' % package, "must name"),
+            "a time as a list": ('{"version": "1.1", %s, "time": ["2024"]}' % package,
+                                 '"time" in release.json must be text'),
+            "deltas as a list": ('{"version": "1.1", %s, "deltas": []}' % package, '"deltas"'),
+            "no object": ('"1.1"', "must hold one object"),
+            "nested past any limit": ("[" * 100_000 + "]" * 100_000, "cannot read release.json"),
+            "not UTF-8": (b'{"version": "1.1\xff", %s}' % package.encode(), "cannot read release.json"),
+        }
+        for what, (text, message) in cases.items():
+            with self.subTest(what):
+                with open(os.path.join(self.releases, "release.json"), "wb") as f:
+                    f.write(text if isinstance(text, bytes) else text.encode())
+                self.assertEqual(check(port, "1.0"), (200, {"result": False, "error": "no release is published"}))
+                status, _, _ = request(port, "GET", "/norvane/packages/norvane-1.1.zip")
+                self.assertEqual(status, 200)
+                started = subprocess.run([sys.executable, SERVICE, "--releases", self.releases], capture_output=True,
+                                         text=True, timeout=PATIENCE)
+                self.assertEqual((started.returncode, started.stdout), (2, ""))
+                self.assertIn(message, started.stderr)
+        with open(os.path.join(self.releases, "release.json"), "wb") as f:
+            f.write(good)
+        self.assertTrue(check(port, "1.0")[1]["result"])
+        self.assertNotIn("the application failed", self.service.log())
+
+    # --- odd requests and slow clients -----------------------------------------------
+
+    def test_odd_headers_get_a_refusal_or_a_normal_answer(self):
+        port = self.start()
+        package = "/norvane/packages/norvane-1.1.zip"
+        check_path = "/norvane/api/check/"
+        overflowing = "1 Jan 99999999999 00:00 GMT"
+        cases = [
+            # (method, target, header lines, body, status)
+            ("GET", package, ["Range: bytes=\u00b2-"], "", 200),
+            ("GET", package, ["Range: bytes=-\u00b2"], "", 200),
+            ("GET", package, ["Range: bytes=1\u00b2-5"], "", 200),
+            ("GET", package, ["Range: bytes=0-99999999999999999999999"], "", 206),
+            ("GET", package, ["Range: bytes=" + "9" * 5000 + "-"], "", 416),
+            ("GET", package, ["Range: bytes=-" + "9" * 5000], "", 206),
+            ("GET", package, ["Range: bytes=000000000000000000000000000010-19"], "", 206),
+            ("GET", package, ["Range: bytes=1_0-20"], "", 200),
+            ("GET", package, ["If-Modified-Since: " + overflowing], "", 200),
+            ("GET", package, ["If-Modified-Since: Mon, 1 Jan 2024 00:00 +99999999999999"], "", 200),
+            ("GET", package, ["If-Modified-Since: 1 Jan \u00b2\u00b2\u00b2\u00b2 00:00 GMT"], "", 200),
+            ("GET", package, ["Range: bytes=5-", "If-Range: " + overflowing], "", 200),
+            ("GET", package, ["Range: bytes=5-", "If-Range: 32 Jan 2024 00:00 GMT"], "", 200),
+            ("POST", check_path, ["Content-Length: \u00b2"], "", 400),
+            ("POST", check_path, ["Content-Length: 1_0"], "ver=1.0xxx", 400),
+            ("POST", check_path, ["Content-Length: +7"], "ver=1.0", 400),
+            ("POST", check_path, ["Content-Length: -7"], "ver=1.0", 400),
+            ("POST", check_path, ["Content-Length: 7", "Content-Length: 8"], "ver=1.0", 400),
+            ("POST", check_path, ["Content-Length: 99999999999999999999999"], "", 413),
+            ("POST", check_path, ["Transfer-Encoding: chunked"], "7\r\nver=1.0\r\n0\r\n\r\n", 400),
+            ("POST", check_path, ["Content-Length: 100000"], "", 413),
+            ("POST", check_path, ["Content-Length: 7", "Content-Length: 7"], "ver=1.0", 200),
+            ("GET", "http://[x" + package, [], "", 400),
+        ]
+        for method, target, lines, body, expected in cases:
+            with self.subTest(target=target[:30], headers=lines):
+                head = [f"{method} {target} HTTP/1.1", "Host: 127.0.0.1", "Connection: close", *lines]
+                response = exchange(port, ("\r\n".join(head) + "\r\n\r\n" + body).encode("latin-1"))
+                self.assertEqual(status_of(response), expected, response[:300])
+        self.assertTrue(check(port, "1.0")[1]["result"])
+        self.assertNotIn("the application failed", self.service.log())
+        self.assertNotIn("Traceback", self.service.log())
+
+    def test_slow_clients_hold_up_nobody(self):
+        port = self.start("--timeout", str(PATIENCE))
+        slow_body = socket.create_connection(("127.0.0.1", port), timeout=PATIENCE)
+        slow_head = socket.create_connection(("127.0.0.1", port), timeout=PATIENCE)
+        self.addCleanup(slow_body.close)
+        self.addCleanup(slow_head.close)
+        host = f"Host: 127.0.0.1:{port}\r\n".encode()
+        slow_body.sendall(b"POST /norvane/api/check/ HTTP/1.1\r\n" + host + b"Connection: close\r\n"
+                          b"Content-Length: 7\r\n\r\nver")
+        slow_head.sendall(b"POST /norvane/api/check/ HTTP/1.1\r\n" + host + b"Conn")
+        # Others are answered while both wait in the middle of their requests,
+        status, reply = check(port, "1.0")
+        self.assertEqual((status, reply["result"]), (200, True))
+        # and both are answered once they go on.
+        slow_body.sendall(b"=1.0")
+        slow_head.sendall(b"ection: close\r\nContent-Length: 7\r\n\r\nver=1.0")
+        for connection in (slow_body, slow_head):
+            received = b""
+            while chunk := connection.recv(65536):
+                received += chunk
+            self.assertEqual(status_of(received), 200, received[:300])
+            self.assertEqual(json.loads(received.partition(b"\r\n\r\n")[2]), reply)
+
+    def test_a_silent_client_is_dropped_after_the_time_out(self):
+        port = self.start("--timeout", str(SHORT_TIMEOUT))
+        for what, data in [("in the body", b"POST /norvane/api/check/ HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                            b"Content-Length: 7\r\n\r\nver"),
+                           ("in the head", b"GET /norvane/packages/norvane-1.1.zip HTTP/1.1\r\nHo"),
+                           ("between requests", b"")]:
+            with self.subTest(what):
+                # The service closes the connection without an answer (not an error reply).
+                self.assertEqual(exchange(port, data), b"")
+        self.assertIn("too slowly", self.service.log())
+        self.assertNotIn("the application failed", self.service.log())
+        self.assertEqual(check(port, "1.0")[0], 200)
 
     # --- the packages ----------------------------------------------------------------
 

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/path_components.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -162,15 +163,10 @@ bool ListFolder(const std::wstring& dir, std::vector<FindData>& entries) {
 
 EntryKind LookBelow(const std::wstring& base, const std::wstring& relative, std::uint64_t* size) {
   if (size != nullptr) *size = 0;
+  std::vector<std::wstring> wide;
+  if (!PathComponents(relative, L"/", wide)) return EntryKind::kBlocked;
   std::vector<std::string> parts;
-  for (size_t start = 0; start <= relative.size();) {
-    size_t end = relative.find(L'/', start);
-    if (end == std::wstring::npos) end = relative.size();
-    const std::wstring part = relative.substr(start, end - start);
-    if (part == L"..") return EntryKind::kBlocked;
-    if (!part.empty() && part != L".") parts.push_back(Native(part));
-    start = end + 1;
-  }
+  for (const std::wstring& part : wide) parts.push_back(Native(part));
   struct stat st {};
   const auto kindOf = [&](int rc) {
     if (rc != 0) return errno == ENOENT || errno == ENOTDIR ? EntryKind::kMissing : EntryKind::kBlocked;
@@ -262,30 +258,34 @@ bool MoveEntry(const std::wstring& from, const std::wstring& to, bool replace) {
   return ::rename(f.c_str(), t.c_str()) == 0;
 }
 
+namespace {
+
+// Copies `source` under a temporary name beside `target`, then moves it there
+// in one step, replacing what is there only with `replace`.
+bool CopyIntoPlace(const std::wstring& source, const std::string& target, bool replace) {
+  const std::string temp = TempNameBeside(target);
+  if (!CopyFileNew(source, AnsiToWide(temp))) return false;
+  if (MoveEntry(AnsiToWide(temp), AnsiToWide(target), replace)) return true;
+  ::unlink(temp.c_str());
+  return false;
+}
+
+}  // namespace
+
 bool KeepCopy(const std::wstring& existing, const std::wstring& copy) {
   const std::string e = Native(existing), c = Native(copy);
   if (::linkat(AT_FDCWD, e.c_str(), AT_FDCWD, c.c_str(), 0) == 0) return true;
   if (errno != EXDEV && errno != EPERM && errno != EMLINK && errno != EOPNOTSUPP) return false;
   struct stat st {};
   if (::lstat(c.c_str(), &st) == 0) return false;  // the copy must not replace anything
-  const std::string temp = TempNameBeside(c);
-  const std::wstring wideTemp = AnsiToWide(temp);
-  if (!CopyFileNew(existing, wideTemp)) return false;
-  if (MoveEntry(wideTemp, copy, false)) return true;
-  ::unlink(temp.c_str());
-  return false;
+  return CopyIntoPlace(existing, c, false);
 }
 
 bool PutBack(const std::wstring& copy, const std::wstring& target) {
   const std::string t = Native(target);
   struct stat st {};
   if (::lstat(t.c_str(), &st) == 0 ? S_ISDIR(st.st_mode) : errno != ENOENT) return false;
-  const std::string temp = TempNameBeside(t);
-  const std::wstring wideTemp = AnsiToWide(temp);
-  if (!CopyFileNew(copy, wideTemp)) return false;
-  if (MoveEntry(wideTemp, target, true)) return true;
-  ::unlink(temp.c_str());
-  return false;
+  return CopyIntoPlace(copy, t, true);
 }
 
 bool FlushFile(const std::wstring& path) {

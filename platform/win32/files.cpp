@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/path_components.h"
+
 namespace platform {
 
 const wchar_t kPathSeparator = L'\\';
@@ -192,14 +194,7 @@ bool ListFolder(const std::wstring& dir, std::vector<FindData>& entries) {
 EntryKind LookBelow(const std::wstring& base, const std::wstring& relative, std::uint64_t* size) {
   if (size != nullptr) *size = 0;
   std::vector<std::wstring> parts;
-  for (size_t start = 0; start <= relative.size();) {
-    size_t end = relative.find_first_of(L"\\/", start);
-    if (end == std::wstring::npos) end = relative.size();
-    std::wstring part = relative.substr(start, end - start);
-    if (part == L"..") return EntryKind::kBlocked;
-    if (!part.empty() && part != L".") parts.push_back(std::move(part));
-    start = end + 1;
-  }
+  if (!PathComponents(relative, L"\\/", parts)) return EntryKind::kBlocked;
   std::wstring path = base;
   WIN32_FILE_ATTRIBUTE_DATA data{};
   for (size_t i = 0; i <= parts.size(); ++i) {
@@ -301,27 +296,30 @@ bool MoveEntry(const std::wstring& from, const std::wstring& to, bool replace) {
   return false;
 }
 
-bool KeepCopy(const std::wstring& existing, const std::wstring& copy) {
-  if (EntryExists(copy)) return false;
+namespace {
+
+// Copies `source` under a temporary name beside `target`, then moves it there
+// in one step, replacing what is there only with `replace`.
+bool CopyIntoPlace(const std::wstring& source, const std::wstring& target, bool replace) {
   static std::atomic<unsigned> counter{0};
-  const std::wstring temp = copy + L".updater-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+  const std::wstring temp = target + L".updater-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
                             std::to_wstring(counter++);
-  if (!CopyFileNew(existing, temp)) return false;
-  if (MoveEntry(temp, copy, false)) return true;
+  if (!CopyFileNew(source, temp)) return false;
+  if (MoveEntry(temp, target, replace)) return true;
   RemoveFile(temp);
   return false;
+}
+
+}  // namespace
+
+bool KeepCopy(const std::wstring& existing, const std::wstring& copy) {
+  return !EntryExists(copy) && CopyIntoPlace(existing, copy, false);
 }
 
 bool PutBack(const std::wstring& copy, const std::wstring& target) {
   const DWORD old = ::GetFileAttributesW(target.c_str());
   if (old != kNoAttributes && (old & FILE_ATTRIBUTE_DIRECTORY)) return false;
-  static std::atomic<unsigned> counter{0};
-  const std::wstring temp = target + L".updater-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-                            std::to_wstring(counter++);
-  if (!CopyFileNew(copy, temp)) return false;
-  if (MoveEntry(temp, target, true)) return true;
-  RemoveFile(temp);
-  return false;
+  return CopyIntoPlace(copy, target, true);
 }
 
 bool FlushFile(const std::wstring& path) {

@@ -105,7 +105,9 @@ void CDownloadUpdate::RequestCloseMain(const wchar_t* moduleName) {
 
 int CDownloadUpdate::InstallFiles() {
   std::wstring current;
-  if (m_installation || !platform::GetCurrentFolder(current)) return install::COPY_FAILED;
+  // Without an unpacking there is nothing of the package's to install, and
+  // no version to record.
+  if (m_installation || m_unpacked.empty() || !platform::GetCurrentFolder(current)) return install::COPY_FAILED;
   m_installation = std::make_unique<install::Installation>();
   return m_installation->Install(current, m_strDownloadDir, m_unpacked);
 }

@@ -64,6 +64,8 @@ int CDownloadUpdate::CheckUpdate(UpdateInfo& info) {
   m_release.version.assign(info.szNewVersion, strnlen(info.szNewVersion, sizeof info.szNewVersion));
   // The download is held to this size, as the folder name is to the version.
   m_release.size = info.nPackageSize;
+  // A delta names its base as the check names the installed version.
+  m_release.installed = platform::WideToAnsi(m_strLocalVersion);
   return result;
 }
 

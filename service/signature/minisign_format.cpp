@@ -152,7 +152,7 @@ std::optional<SignatureFile> ParseSignatureFile(std::string_view text) {
 }
 
 std::optional<ReleaseClaims> ParseReleaseClaims(std::string_view trustedComment) {
-  std::optional<std::string_view> version, file, timestamp;
+  std::optional<std::string_view> version, file, timestamp, base;
   std::string_view rest = trustedComment;
   for (;;) {
     rest.remove_prefix(std::min(rest.find_first_not_of(" \t"), rest.size()));
@@ -165,7 +165,8 @@ std::optional<ReleaseClaims> ParseReleaseClaims(std::string_view trustedComment)
     std::string_view value;
     for (auto [prefix, target] : {std::pair{std::string_view("version:"), &version},
                                   std::pair{std::string_view("file:"), &file},
-                                  std::pair{std::string_view("timestamp:"), &timestamp}}) {
+                                  std::pair{std::string_view("timestamp:"), &timestamp},
+                                  std::pair{std::string_view("from:"), &base}}) {
       if (StartsWith(token, prefix)) {
         slot = target;
         value = token.substr(prefix.size());
@@ -179,7 +180,9 @@ std::optional<ReleaseClaims> ParseReleaseClaims(std::string_view trustedComment)
   if (!version || !file || !timestamp) return std::nullopt;
   const auto time = ParseUnixTime(*timestamp);
   if (!time) return std::nullopt;
-  return ReleaseClaims{std::string(*version), std::string(*file), *time};
+  ReleaseClaims claims{std::string(*version), std::string(*file), *time, std::nullopt};
+  if (base) claims.base = std::string(*base);
+  return claims;
 }
 
 std::optional<std::int64_t> ParseUnixTime(std::string_view text) {

@@ -62,6 +62,9 @@ struct ReleaseClaims {
   std::string version;         // token "version:<text>"
   std::string file;            // token "file:<text>"
   std::int64_t timestamp = 0;  // token "timestamp:<unix seconds>"
+  // Token "from:<version>": the release is a delta that applies only to an
+  // installation of that version. Absent for a full package.
+  std::optional<std::string> base;
 };
 
 // Decodes canonical padded base64: a multiple of four characters of the
@@ -86,7 +89,8 @@ std::optional<SignatureFile> ParseSignatureFile(std::string_view text);
 // The release a trusted comment names. Tokens are separated by runs of spaces
 // or tabs and may come in any order; tokens of other kinds are ignored. Each
 // of "version:", "file:" and "timestamp:" must occur exactly once with a
-// non-empty value, and the timestamp must be readable by ParseUnixTime.
+// non-empty value, and the timestamp must be readable by ParseUnixTime;
+// "from:" may occur once, with a non-empty value.
 std::optional<ReleaseClaims> ParseReleaseClaims(std::string_view trustedComment);
 
 // Unix seconds as 1 to 19 decimal digits, no sign or spaces, at most the

@@ -35,6 +35,7 @@ Verdict VerifyPackage(const Trust& trust, const AnnouncedRelease& release, const
   // release's name.
   const auto claims = ParseReleaseClaims(file->trustedComment);
   if (!claims || claims->version != release.version || claims->file != release.file) return Verdict::kOtherRelease;
+  if (claims->base && *claims->base != release.installed) return Verdict::kOtherBase;
   if (release.size < 0 || length != static_cast<std::uint64_t>(release.size)) return Verdict::kWrongSize;
   if (trust.installedReleaseTime && claims->timestamp < *trust.installedReleaseTime) return Verdict::kOlderRelease;
 

@@ -28,6 +28,7 @@ struct AnnouncedRelease {
   std::string version;  // "new_ver", as its bytes arrived
   std::string file;     // the package's file name, as the worker names the file
   std::int64_t size = 0;  // "size"
+  std::string installed;  // the installation's own version, which a delta must name as its base
 };
 
 enum class Verdict {
@@ -39,6 +40,7 @@ enum class Verdict {
   kBadSignature,       // the file is not what was signed
   kBadTrustedComment,  // the comment is not what was signed
   kOtherRelease,       // the comment names another version or file, or no timestamp
+  kOtherBase,          // a delta made for an installation of another version
   kWrongSize,          // the file's length is not the announced size
   kOlderRelease,       // older than the release installed last
   kNoCrypto,           // the crypto library cannot be used
@@ -49,7 +51,9 @@ enum class Verdict {
 // a prehashed signature by one of the trusted keys over exactly this file, a
 // trusted comment signed with it that names the announced version and file
 // and a timestamp not older than the installed release, and the announced
-// size. On kAccepted, `releaseTime` is the comment's timestamp; otherwise it
+// size. A comment that names a base ("from:") is a delta, which is accepted
+// only for an installation of exactly that version: laid over any other, it
+// would leave a mix of two versions' files. On kAccepted, `releaseTime` is the comment's timestamp; otherwise it
 // is left alone.
 Verdict VerifyPackage(const Trust& trust, const AnnouncedRelease& release, const Digest& digest,
                       std::uint64_t length, std::string_view signatureText, std::int64_t& releaseTime);

@@ -179,6 +179,9 @@ TEST(ReleaseClaims, VersionFileAndTimestampInAnyOrder) {
       {"timestamp:7\tfile:n.zip\thashed\tversion:1.2.0", ReleaseClaims{"1.2.0", "n.zip", 7}},
       {"  \t version:a  other:x  file:b timestamp:0 \t", ReleaseClaims{"a", "b", 0}},
       {"version:a file:b timestamp:9223372036854775807", ReleaseClaims{"a", "b", 9223372036854775807}},
+      {"version:1.1 file:d.zip timestamp:5 from:1.0", ReleaseClaims{"1.1", "d.zip", 5, "1.0"}},
+      {"version:a file:b timestamp:1 from:", std::nullopt},
+      {"version:a file:b timestamp:1 from:1.0 from:0.9", std::nullopt},
       {"file:b timestamp:1", std::nullopt},
       {"version:a timestamp:1", std::nullopt},
       {"version:a file:b", std::nullopt},
@@ -201,6 +204,7 @@ TEST(ReleaseClaims, VersionFileAndTimestampInAnyOrder) {
     EXPECT_EQ(claims->version, c.claims->version);
     EXPECT_EQ(claims->file, c.claims->file);
     EXPECT_EQ(claims->timestamp, c.claims->timestamp);
+    EXPECT_EQ(claims->base, c.claims->base);
   }
 }
 

@@ -210,20 +210,41 @@ int ArchiveReader::ExtractFile(const Entry& entry, const std::wstring& outputNam
   if (record != nullptr) record->FileCreated(outputName);
 
   uint32_t crc = static_cast<uint32_t>(crc32(0, nullptr, 0));
-  int code = entry.method == kMethodStored ? CopyStored(entry, file, crc) : CopyDeflated(entry, file, crc);
+  const DataSink write = [&file](const char* data, size_t size) { return file.Write(data, size); };
+  int code = entry.method == kMethodStored ? CopyStored(entry, write, crc) : CopyDeflated(entry, write, crc);
   if (code == kArchiveOk && crc != entry.crc) code = kArchiveDataError;
   if (code == kArchiveOk) file.SetTimes(platform::FileTimes{info.creationTime, info.accessTime, info.modificationTime});
   if (!file.Close() && code == kArchiveOk) code = kArchiveDataError;
   return code;
 }
 
-int ArchiveReader::CopyStored(const Entry& entry, platform::OutputFile& file, uint32_t& crc) {
+int ArchiveReader::ReadEntry(int index, std::string& bytes, uint64_t limit) {
+  bytes.clear();
+  if (const int rc = Reach(index)) return rc;
+  const Entry& entry = m_entries[static_cast<size_t>(index)];
+  if (entry.code != kArchiveOk) return entry.code;
+  if (const int rc = CheckLayout()) return rc;
+  if (IsFolderName(entry.info.name, entry.info.attributes & platform::kAttrDirectory) ||
+      entry.info.uncompressedSize > limit)
+    return kArchiveDataError;
+  const DataSink append = [&bytes](const char* data, size_t size) {
+    bytes.append(data, size);
+    return true;
+  };
+  uint32_t crc = static_cast<uint32_t>(crc32(0, nullptr, 0));
+  int code = entry.method == kMethodStored ? CopyStored(entry, append, crc) : CopyDeflated(entry, append, crc);
+  if (code == kArchiveOk && crc != entry.crc) code = kArchiveDataError;
+  if (code != kArchiveOk) bytes.clear();
+  return code;
+}
+
+int ArchiveReader::CopyStored(const Entry& entry, const DataSink& write, uint32_t& crc) {
   uint64_t offset = entry.dataOffset;
   for (uint64_t left = entry.info.compressedSize; left > 0;) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(left, m_in.size()));
     if (fault::Hit(fault::Point::kArchiveRead) || m_cache->Read(offset, m_in.data(), n) != static_cast<int64_t>(n))
       return kArchiveDataError;
-    if (fault::Hit(fault::Point::kFileWrite) || !file.Write(m_in.data(), n)) return kArchiveDataError;
+    if (fault::Hit(fault::Point::kFileWrite) || !write(m_in.data(), n)) return kArchiveDataError;
     crc = static_cast<uint32_t>(crc32(crc, reinterpret_cast<const Bytef*>(m_in.data()), static_cast<uInt>(n)));
     offset += n;
     left -= n;
@@ -231,7 +252,7 @@ int ArchiveReader::CopyStored(const Entry& entry, platform::OutputFile& file, ui
   return kArchiveOk;
 }
 
-int ArchiveReader::CopyDeflated(const Entry& entry, platform::OutputFile& file, uint32_t& crc) {
+int ArchiveReader::CopyDeflated(const Entry& entry, const DataSink& write, uint32_t& crc) {
   if (!m_bInflaterReady) {
     m_inflater = z_stream{};
     if (inflateInit2(&m_inflater, -MAX_WBITS) != Z_OK) return kArchiveDataError;
@@ -269,7 +290,7 @@ int ArchiveReader::CopyDeflated(const Entry& entry, platform::OutputFile& file, 
     const uInt got = want - z.avail_out;
     if (got > room) return kArchiveDataError;
     if (got > 0) {
-      if (fault::Hit(fault::Point::kFileWrite) || !file.Write(m_out.data(), got)) return kArchiveDataError;
+      if (fault::Hit(fault::Point::kFileWrite) || !write(m_out.data(), got)) return kArchiveDataError;
       crc = static_cast<uint32_t>(crc32(crc, reinterpret_cast<const Bytef*>(m_out.data()), got));
       produced += got;
     }

@@ -15,6 +15,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -92,6 +93,13 @@ class ArchiveReader {
   // With a `record`, the file or folder made is recorded in it.
   int ExtractEntry(int index, const std::wstring& outputName, UnpackRecord* record = nullptr);
 
+  // Reads the data of the file entry `index` into `bytes`, checked as
+  // ExtractEntry checks what it writes (stored size and CRC-32): for what the
+  // updater reads itself rather than unpacks, such as a package's manifest.
+  // kArchiveDataError, with `bytes` empty, also for a folder entry and for
+  // one that holds more than `limit` bytes.
+  int ReadEntry(int index, std::string& bytes, uint64_t limit);
+
   void CloseArchive();
   bool IsOpen() const { return m_hZip != nullptr; }
 
@@ -111,8 +119,10 @@ class ArchiveReader {
   int CheckLayout();
   int ExtractFolder(const ZipEntryInfo& info, UnpackRecord* record);
   int ExtractFile(const Entry& entry, const std::wstring& outputName, UnpackRecord* record);
-  int CopyStored(const Entry& entry, platform::OutputFile& file, uint32_t& crc);
-  int CopyDeflated(const Entry& entry, platform::OutputFile& file, uint32_t& crc);
+  // Takes each piece of an entry's data as it is read; false stops the read.
+  using DataSink = std::function<bool(const char* data, size_t size)>;
+  int CopyStored(const Entry& entry, const DataSink& write, uint32_t& crc);
+  int CopyDeflated(const Entry& entry, const DataSink& write, uint32_t& crc);
 
   platform::ArchiveFile m_file;
   std::unique_ptr<ArchiveReadCache> m_cache;

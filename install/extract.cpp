@@ -8,6 +8,7 @@
 #include "install/dir_tree.h"
 #include "install/entry_names.h"
 #include "install/package_entries.h"
+#include "install/patch/apply_delta.h"
 #include "install/path_limit.h"
 #include "install/scope_exit.h"
 #include "install/unpack_record.h"
@@ -207,14 +208,19 @@ bool PrepareDownloadDir(const wchar_t* folderName, const std::wstring& newVersio
   return true;
 }
 
-int UnzipToFolder(const std::wstring& archive, const std::wstring& folder, PackageEntries* entries) {
+int UnzipToFolder(const std::wstring& archive, const std::wstring& folder, PackageEntries* entries,
+                  DeltaTarget* delta) {
   if (entries != nullptr) entries->clear();
+  if (delta != nullptr) delta->removals.clear();
   if (archive.empty() || folder.empty()) return -1;
   UnpackRecord record(WithoutTrailingSeparators(folder));  // takes away what this run made unless it succeeds
   if (CreateDirTree(folder, &record) == 0) return -1;
   PackageEntries unpacked;
   const int result = UnpackInto(archive, WithoutTrailingSeparators(folder), record, unpacked);
   if (result != 0) return result;
+  if (delta != nullptr &&
+      ApplyDelta(delta->programDir, WithoutTrailingSeparators(folder), unpacked, delta->removals) != kDeltaOk)
+    return -1;
   record.Keep();
   if (entries != nullptr) *entries = std::move(unpacked);
   return 0;

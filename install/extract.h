@@ -3,8 +3,10 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "install/package_entries.h"
+#include "install/patch/delta_manifest.h"
 #include "install/unpack_record.h"
 
 namespace install {
@@ -51,6 +53,17 @@ bool PrepareDownloadDir(const wchar_t* folderName, const std::wstring& newVersio
 // On success `entries`, when given, lists what was unpacked, in the
 // package's order, and then the package file itself when it lies in `folder`:
 // the list the installation lays over the program folder.
-int UnzipToFolder(const std::wstring& archive, const std::wstring& folder, PackageEntries* entries = nullptr);
+//
+// With `delta`, a delta package (one that holds a manifest, apply_delta.h) is
+// applied against the installation in delta->programDir as part of the
+// unpacking: its patched files join `entries`, delta->removals gets the files
+// it removes, and a delta that does not fit or cannot be applied fails the
+// unpacking (-1) and leaves nothing of it, as a broken entry does.
+struct DeltaTarget {
+  std::wstring programDir;
+  std::vector<DeltaRemoval> removals;
+};
+int UnzipToFolder(const std::wstring& archive, const std::wstring& folder, PackageEntries* entries = nullptr,
+                  DeltaTarget* delta = nullptr);
 
 }  // namespace install

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "install/package_entries.h"
+#include "install/patch/delta_manifest.h"
 
 namespace install {
 
@@ -14,6 +16,8 @@ inline constexpr int COPY_FAILED = -1000;
 // without settings, see installation.h). 0 = success; COPY_FAILED = it
 // failed, or the current directory cannot be read; the program folder is then
 // as it was before.
-int InstallFiles(const std::wstring& sourceDir, const PackageEntries& entries);
+// A delta's `removals` go as Installation::Install takes them.
+int InstallFiles(const std::wstring& sourceDir, const PackageEntries& entries,
+                 const std::vector<DeltaRemoval>& removals = {});
 
 }  // namespace install

@@ -19,6 +19,7 @@ constexpr KindName kKinds[] = {{JournalStep::Kind::kSource, "source"},
                                {JournalStep::Kind::kFolder, "folder"},
                                {JournalStep::Kind::kFile, "file"},
                                {JournalStep::Kind::kReplace, "replace"},
+                               {JournalStep::Kind::kRemove, "remove"},
                                {JournalStep::Kind::kSettings, "settings"}};
 
 std::uint32_t Fnv1a(const std::string& text) {

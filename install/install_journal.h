@@ -29,6 +29,8 @@
 //                    size and CRC; such a file is kept when taken back.
 //   replace <path>   a file that existed: moved into the backup folder, then a
 //                    new file is written in its place
+//   remove <path>    a file the new version no longer has: moved into the
+//                    backup folder, nothing in its place
 //   settings <path>  the settings file, about to be written: a copy of it is
 //                    kept in the backup folder (unless a replace step already
 //                    moved its old content there)
@@ -56,7 +58,7 @@
 namespace install {
 
 struct JournalStep {
-  enum class Kind { kSource, kFolder, kFile, kReplace, kSettings };
+  enum class Kind { kSource, kFolder, kFile, kReplace, kRemove, kSettings };
   Kind kind;
   // Relative to the program folder (to the backup folder for a kept file),
   // with the platform's separators.

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "install/entry_names.h"
+#include "install/patch/apply_patch.h"
 #include "install/path_limit.h"
 #include "platform/files.h"
 
@@ -32,6 +33,19 @@ class Planner {
   Planner(const std::wstring& programDir, const std::wstring& versionDir, const std::wstring& reserved,
           InstallPlan& plan)
       : m_programDir(programDir), m_versionDir(versionDir), m_reserved(FoldCase(reserved)), m_plan(plan) {}
+
+  bool Remove(const DeltaRemoval& removal) {
+    if (!m_reserved.empty() && FoldCase(Components(removal.path).front()) == m_reserved) return false;
+    if (m_files.count(removal.path) || m_folders.count(removal.path)) return false;  // installed as well
+    FileDigest digest;
+    // Only the old version's own file goes.
+    if (!DigestOfFile(m_programDir, removal.path, digest) || digest.size != removal.size ||
+        digest.hash != removal.hash)
+      return true;
+    if (m_versionDir.size() + 1 + removal.path.size() + kBackupSuffixLength > kMaxPath) return false;
+    m_plan.steps.push_back({JournalStep::Kind::kRemove, removal.path});
+    return true;
+  }
 
   bool Add(const PackageEntry& entry) {
     if (entry.path.empty()) return true;  // the version folder itself
@@ -109,12 +123,14 @@ class Planner {
 }  // namespace
 
 bool PlanInstall(const std::wstring& programDir, const std::wstring& versionDir, const PackageEntries& entries,
-                 const std::wstring& reservedFolder, InstallPlan& plan) {
+                 const std::wstring& reservedFolder, InstallPlan& plan, const std::vector<DeltaRemoval>& removals) {
   plan = InstallPlan{};
   if (platform::LookBelow(versionDir, L"") != EntryKind::kFolder) return false;
   Planner planner(programDir, versionDir, reservedFolder, plan);
   for (const PackageEntry& entry : entries)
     if (!planner.Add(entry)) return false;
+  for (const DeltaRemoval& removal : removals)
+    if (!planner.Remove(removal)) return false;
   return true;
 }
 

@@ -8,6 +8,7 @@
 
 #include "install/install_journal.h"
 #include "install/package_entries.h"
+#include "install/patch/delta_manifest.h"
 
 namespace install {
 
@@ -31,7 +32,12 @@ struct InstallPlan {
 // (a link among them, at any level), or an entry would land in
 // `reservedFolder` - the folder below the program folder that holds the
 // version folder ("download"), which belongs to the updater (empty: none).
+// `removals` (a delta's files that the new version no longer has) are
+// planned after the entries, each only where the program folder holds that
+// very file (a regular file of the size and hash named, reached without
+// links): a file of the user's own of the same name stays.
 bool PlanInstall(const std::wstring& programDir, const std::wstring& versionDir, const PackageEntries& entries,
-                 const std::wstring& reservedFolder, InstallPlan& plan);
+                 const std::wstring& reservedFolder, InstallPlan& plan,
+                 const std::vector<DeltaRemoval>& removals = {});
 
 }  // namespace install

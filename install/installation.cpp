@@ -90,7 +90,7 @@ bool Is(const std::wstring& base, const std::wstring& relative, platform::EntryK
 }  // namespace
 
 int Installation::Install(const std::wstring& programDir, const std::wstring& versionDir,
-                          const PackageEntries& entries) {
+                          const PackageEntries& entries, const std::vector<DeltaRemoval>& removals) {
   if (m_bOpen) return COPY_FAILED;
   m_strProgramDir = programDir;
   while (m_strProgramDir.size() > 1 && m_strProgramDir.back() == platform::kPathSeparator)
@@ -107,7 +107,7 @@ int Installation::Install(const std::wstring& programDir, const std::wstring& ve
 
   // Nothing is written unless all of it can be done.
   InstallPlan plan;
-  if (!PlanInstall(m_strProgramDir, source, entries, reserved, plan))
+  if (!PlanInstall(m_strProgramDir, source, entries, reserved, plan, removals))
     return COPY_FAILED;
   std::uint64_t free = 0;
   if (!platform::FreeDiskSpace(m_strProgramDir, free) || free < plan.bytes + JournalBytes(plan.steps))
@@ -134,10 +134,12 @@ int Installation::Install(const std::wstring& programDir, const std::wstring& ve
         fault::StepTaken();
         continue;
       case JournalStep::Kind::kReplace:
+      case JournalStep::Kind::kRemove:
         if (!Is(m_strProgramDir, step.path, platform::EntryKind::kFile) || !backup.MakeParents(step.path) ||
             fault::Hit(fault::Point::kKeepOld) || !MoveAside(target, m_journal.BackupDir() + sep + step.path))
           return Fail();
         fault::StepTaken();
+        if (step.kind == JournalStep::Kind::kRemove) continue;
         break;
       default:
         break;

@@ -8,6 +8,7 @@
 
 #include "install/install_journal.h"
 #include "install/package_entries.h"
+#include "install/patch/delta_manifest.h"
 
 namespace install {
 
@@ -36,7 +37,9 @@ class Installation {
   // are on disk when this returns 0. COPY_FAILED when any of it fails; the
   // program folder is then as it was (or, where even that failed, the journal
   // stays for the next start).
-  int Install(const std::wstring& programDir, const std::wstring& versionDir, const PackageEntries& entries);
+  // A delta's `removals` are moved into the backup folder (see PlanInstall).
+  int Install(const std::wstring& programDir, const std::wstring& versionDir, const PackageEntries& entries,
+              const std::vector<DeltaRemoval>& removals = {});
 
   // Before the settings file `file` (relative to the program folder) is
   // written: the journal records it and its content is kept, so that taking

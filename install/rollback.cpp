@@ -112,6 +112,7 @@ bool TakeBack(const std::wstring& programDir, const std::wstring& backupDir, con
         undone = UndoFile(programDir, *it);
         break;
       case JournalStep::Kind::kReplace:
+      case JournalStep::Kind::kRemove:
       case JournalStep::Kind::kSettings:
         undone = UndoReplace(programDir, backupDir, it->path);
         break;

@@ -20,6 +20,7 @@ namespace install {
 //             other file there - changed since, or the user's own - is kept,
 //             as is one whose journal records nothing to compare;
 //   replace,
+//   remove,
 //   settings  when the kept file is in the backup folder, it is copied back
 //             over the program file in one step (and stays there as well);
 //             otherwise the file was never touched.

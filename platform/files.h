@@ -83,6 +83,11 @@ struct FileTimes {
 // False when nothing is there or the change is refused.
 bool SetAttributes(const std::wstring& path, uint32_t attributes);
 
+// The attributes (kAttr...) and, on POSIX, the permission bits (0777; 0 on
+// Windows) of the file `path`, as OutputFile::CreateAnew takes them, so that a
+// file made anew can be given another's. False when they cannot be read.
+bool FilePermissions(const std::wstring& path, uint32_t& attributes, uint32_t& unixMode);
+
 // The entries of the folder `dir`, in the platform's order, without "." and
 // "..". Each entry's isDirectory follows symbolic links; a dangling link is not
 // listed. False, with `entries` emptied, when the folder cannot be read

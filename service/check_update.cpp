@@ -38,7 +38,7 @@ bool FitsInt32(double size) {
   return whole >= static_cast<double>(INT32_MIN) && whole <= static_cast<double>(INT32_MAX);
 }
 
-int ReadReply(const std::string& text, UpdateInfo& info, std::wstring& newVersion, std::string& signature) {
+int ReadReply(const std::string& text, UpdateInfo& info, std::wstring& newVersion, ReplyExtras& extras) {
   std::istringstream stream(text);
   json::Object reply;
   json::Reader::Read(reply, stream);
@@ -49,6 +49,9 @@ int ReadReply(const std::string& text, UpdateInfo& info, std::wstring& newVersio
   const double size = static_cast<json::Number&>(reply["size"]).Value();
   const std::string url = static_cast<json::String&>(reply["url"]).Value();
   const std::string signatureText = static_cast<json::String&>(reply["signature"]).Value();
+  const std::string fullUrl = static_cast<json::String&>(reply["full_url"]).Value();
+  const double fullSize = static_cast<json::Number&>(reply["full_size"]).Value();
+  const std::string fullSignature = static_cast<json::String&>(reply["full_signature"]).Value();
 
   // An update needs a version: without one the version folder would be
   // "download" itself, and an empty version would be recorded.
@@ -63,7 +66,14 @@ int ReadReply(const std::string& text, UpdateInfo& info, std::wstring& newVersio
   info.nPackageSize = static_cast<std::int32_t>(size);
   std::memcpy(info.szPackageUrl, url.data(), url.size());
   info.szPackageUrl[url.size()] = '\0';
-  signature = signatureText;
+  extras.signature = signatureText;
+  // The full package is only a way back: one that could not be fetched as
+  // the reply names it is no way back, and the rest of the reply stands.
+  if (!fullUrl.empty() && fullUrl.size() < sizeof info.szPackageUrl && FitsInt32(fullSize) && fullSize >= 1) {
+    extras.fullUrl = fullUrl;
+    extras.fullSize = static_cast<std::int64_t>(fullSize);
+    extras.fullSignature = fullSignature;
+  }
   return isUpdate ? 1 : 0;
 }
 
@@ -77,6 +87,14 @@ int CheckUpdate(const std::wstring& host, const std::wstring& suffix, const std:
 
 int CheckUpdate(const std::wstring& host, const std::wstring& suffix, const std::wstring& localVersion,
                 UpdateInfo& info, std::wstring& newVersion, std::string& signature, const TransportOptions& options) {
+  ReplyExtras extras;
+  const int result = CheckUpdate(host, suffix, localVersion, info, newVersion, extras, options);
+  signature = std::move(extras.signature);
+  return result;
+}
+
+int CheckUpdate(const std::wstring& host, const std::wstring& suffix, const std::wstring& localVersion,
+                UpdateInfo& info, std::wstring& newVersion, ReplyExtras& extras, const TransportOptions& options) {
   // Every failure, exceptions included, reads as "no update".
   try {
     const std::wstring url = L"http://" + host + suffix + CHECK_PATH;
@@ -90,7 +108,7 @@ int CheckUpdate(const std::wstring& host, const std::wstring& suffix, const std:
                 options);
     // The reply text ends at its first zero byte; a failed exchange leaves none.
     reply.resize(std::strlen(reply.c_str()));
-    return ReadReply(reply, info, newVersion, signature);
+    return ReadReply(reply, info, newVersion, extras);
   } catch (...) {
     return 0;
   }

@@ -1,6 +1,7 @@
 // The update check: one request to the update service, one JSON reply.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "service/http_transport.h"
@@ -19,6 +20,23 @@ int CheckUpdate(const std::wstring& host, const std::wstring& suffix, const std:
 // or it is no string. It is set where `info` is filled.
 int CheckUpdate(const std::wstring& host, const std::wstring& suffix, const std::wstring& localVersion,
                 UpdateInfo& info, std::wstring& newVersion, std::string& signature,
+                const TransportOptions& options = {});
+
+// What a reply may carry beside UpdateInfo, every member optional.
+struct ReplyExtras {
+  std::string signature;  // "signature": the package's whole signature file
+  // When the reply offers a delta, the full package beside it, for an
+  // installation the delta does not fit: "full_url" (fits UpdateInfo's URL
+  // field), "full_size" (a whole number of bytes above 0, as "size") and
+  // "full_signature". All three empty or 0 unless the URL and size are
+  // usable; a member of the wrong kind counts as missing.
+  std::string fullUrl;
+  std::int64_t fullSize = 0;
+  std::string fullSignature;
+};
+// As above, with everything the reply carries beside `info` in `extras`.
+int CheckUpdate(const std::wstring& host, const std::wstring& suffix, const std::wstring& localVersion,
+                UpdateInfo& info, std::wstring& newVersion, ReplyExtras& extras,
                 const TransportOptions& options = {});
 
 }  // namespace service

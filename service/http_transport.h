@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace service {
 
@@ -48,6 +49,9 @@ struct TransportOptions {
   // within this however the server paces its answer (0 = no limit). Not
   // applied to the download, whose length depends on the package.
   std::uint32_t checkTimeoutMs = 30000;
+  // Request headers the update check sends beside its own ("Name: value"),
+  // to tell the service what this updater can do; the body stays as it is.
+  std::vector<std::wstring> checkHeaders;
   // When set and it becomes true, a running download stops and fails.
   const std::atomic<bool>* cancel = nullptr;
   // The package's size as the check announced it. Above 0 the body must be

@@ -42,6 +42,7 @@ bool PostRequest(const std::wstring& url, const void* body, std::uint32_t length
 
   platform::HttpRequest request = MakeRequest(parts, L"POST", L"A WinHTTP Example Program/1.0", options);
   request.headers.push_back(L"Content-Type: application/x-www-form-urlencoded");
+  request.headers.insert(request.headers.end(), options.checkHeaders.begin(), options.checkHeaders.end());
   request.body = std::string_view(static_cast<const char*>(body), body != nullptr ? length : 0);
   // The check runs on the dialog's thread: however the server paces its
   // answer, the dialog must not stay frozen for longer than this.

@@ -4,7 +4,9 @@
 
 #include "install/extract.h"
 #include "install/install_files.h"
+#include "install/entry_names.h"
 #include "install/installation.h"
+#include "install/patch/apply_delta.h"
 #include "install/recovery.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -58,9 +60,13 @@ void CDownloadUpdate::Setup(WindowHandle notifyWnd, const std::wstring& host, co
 int CDownloadUpdate::CheckUpdate(UpdateInfo& info) {
   service::TransportOptions options = m_transport;
   options.cancel = nullptr;
-  m_strSignature.clear();
+  // This updater applies patches: the service may answer with a delta that
+  // holds them.
+  options.checkHeaders.push_back(L"X-Updater-Patches: zstd");
+  m_extras = {};
   const int result =
-      service::CheckUpdate(m_strHost, m_strSuffix, m_strLocalVersion, info, m_strNewVersion, m_strSignature, options);
+      service::CheckUpdate(m_strHost, m_strSuffix, m_strLocalVersion, info, m_strNewVersion, m_extras, options);
+  m_strSignature = m_extras.signature;
   m_release.version.assign(info.szNewVersion, strnlen(info.szNewVersion, sizeof info.szNewVersion));
   // The download is held to this size, as the folder name is to the version.
   m_release.size = info.nPackageSize;
@@ -78,6 +84,8 @@ bool CDownloadUpdate::SetPackageUrl(const wchar_t* url) {
 }
 
 bool CDownloadUpdate::PrepareDownloadDir(const wchar_t* folderName) {
+  // A delta's base files are looked for here, also by the worker thread.
+  if (!platform::GetCurrentFolder(m_strProgramDir)) return false;
   // The levels this run makes are noted, so that a failed download can take
   // them away again.
   return install::PrepareDownloadDir(folderName, m_strNewVersion, m_strPackageFile, m_strDownloadDir,
@@ -93,7 +101,10 @@ bool CDownloadUpdate::StartDownload() {
 }
 
 int CDownloadUpdate::UnpackPackage() {
-  return install::UnzipToFolder(m_strPackageFile, m_strDownloadDir, &m_unpacked);
+  install::DeltaTarget delta{m_strProgramDir, {}};
+  const int result = install::UnzipToFolder(m_strPackageFile, m_strDownloadDir, &m_unpacked, &delta);
+  m_removals = std::move(delta.removals);
+  return result;
 }
 
 void CDownloadUpdate::RequestCloseMain(const wchar_t* moduleName) {
@@ -111,7 +122,7 @@ int CDownloadUpdate::InstallFiles() {
   // no version to record.
   if (m_installation || m_unpacked.empty() || !platform::GetCurrentFolder(current)) return install::COPY_FAILED;
   m_installation = std::make_unique<install::Installation>();
-  return m_installation->Install(current, m_strDownloadDir, m_unpacked);
+  return m_installation->Install(current, m_strDownloadDir, m_unpacked, m_removals);
 }
 
 int CDownloadUpdate::KeepSettings(const wchar_t* file) {
@@ -129,6 +140,43 @@ int CDownloadUpdate::RecoverInstall(const wchar_t* folderName) {
 }
 
 bool CDownloadUpdate::DownloadFile(const std::wstring& url) {
+  if (!FetchPackage(url)) return false;
+  // A delta is made for the installed version's very files. One that does
+  // not fit this installation (a base file changed or missing) is never
+  // applied: the full package takes its place, in the same run and without
+  // asking again, when the reply offered one.
+  switch (install::CheckDeltaPackage(m_strPackageFile, m_strProgramDir)) {
+    case install::kDeltaOk:
+      return true;
+    case install::kDeltaOtherBase:
+      return FetchFullPackage();
+    default:
+      // Unreadable: the unpacking says so, unless the full package can stand in.
+      return m_extras.fullUrl.empty() || FetchFullPackage();
+  }
+}
+
+bool CDownloadUpdate::FetchFullPackage() {
+  const std::wstring url = platform::AnsiToWide(m_extras.fullUrl);
+  const std::wstring name = FileNameOf(url);
+  const std::wstring delta = m_strPackageFile;
+  // The full package must not take the delta's own place.
+  const std::wstring full = m_strDownloadDir + platform::kPathSeparator + name;
+  if (m_extras.fullUrl.empty() || name.empty() || !install::IsSingleName(name) ||
+      install::FoldCase(full) == install::FoldCase(delta))
+    return false;
+  // The delta stays this run's: a failed download takes it away too.
+  m_preparedFolders.FileCreated(delta);
+  m_strPackageUrl = url;
+  m_strPackageFile = full;
+  m_release.file = platform::WideToAnsi(name);
+  m_release.size = m_extras.fullSize;
+  m_strSignature = m_extras.fullSignature;
+  m_extras.fullUrl.clear();  // one way back, taken once
+  return FetchPackage(url) && install::CheckDeltaPackage(m_strPackageFile, m_strProgramDir) != install::kDeltaOtherBase;
+}
+
+bool CDownloadUpdate::FetchPackage(const std::wstring& url) {
   m_bPackageStored = false;
   // A package that cannot fit is not begun: a disk filled to the last byte
   // troubles more than the update.

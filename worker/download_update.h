@@ -21,10 +21,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "install/package_entries.h"
+#include "install/patch/delta_manifest.h"
 #include "install/unpack_record.h"
 #include "platform/window.h"
+#include "service/check_update.h"
 #include "service/http_transport.h"
 #include "service/signature/verify_package.h"
 #include "service/update_info.h"
@@ -157,6 +160,13 @@ class CDownloadUpdate : public TermThread {
   // Worker thread: whether the stored package, hashed as `digest`, is the
   // signed release; notes its release time when it is.
   bool AcceptPackage(signature::PackageDigest& digest);
+  // Worker thread: fetches the package at `url` into m_strPackageFile, checked
+  // as the trust requires.
+  bool FetchPackage(const std::wstring& url);
+  // Worker thread: the full package the reply offered in place of a delta
+  // that does not fit, fetched and checked as any package; the delta's file
+  // is noted as this run's. False when the reply offered none.
+  bool FetchFullPackage();
 
   WindowHandle m_hNotifyWnd = WindowHandle::None;
   std::wstring m_strHost;
@@ -193,4 +203,7 @@ class CDownloadUpdate : public TermThread {
   ShutdownTiming m_shutdown;
   std::unique_ptr<install::Installation> m_installation;  // from InstallFiles until committed or taken back
   install::PackageEntries m_unpacked;  // what UnpackPackage unpacked: all that InstallFiles installs
+  std::vector<install::DeltaRemoval> m_removals;  // and what a delta's installation removes
+  std::wstring m_strProgramDir;  // where a delta's base files are, from PrepareDownloadDir on
+  service::ReplyExtras m_extras;  // what the check's reply carried beside UpdateInfo
 };

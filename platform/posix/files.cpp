@@ -137,6 +137,14 @@ bool SetAttributes(const std::wstring& path, uint32_t attributes) {
   return mode == (st.st_mode & 07777) || ::chmod(p.c_str(), mode) == 0;
 }
 
+bool FilePermissions(const std::wstring& path, uint32_t& attributes, uint32_t& unixMode) {
+  struct stat st {};
+  if (::stat(Native(path).c_str(), &st) != 0) return false;
+  unixMode = st.st_mode & 0777;
+  attributes = (st.st_mode & 0222) != 0 ? kAttrNormal : kAttrNormal | kAttrReadOnly;
+  return true;
+}
+
 bool ListFolder(const std::wstring& dir, std::vector<FindData>& entries) {
   entries.clear();
   const std::string d = Native(dir);

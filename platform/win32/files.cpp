@@ -172,6 +172,15 @@ bool SetAttributes(const std::wstring& path, uint32_t attributes) {
   return ::SetFileAttributesW(path.c_str(), FileAttributes(attributes)) != 0;
 }
 
+bool FilePermissions(const std::wstring& path, uint32_t& attributes, uint32_t& unixMode) {
+  const DWORD found = ::GetFileAttributesW(path.c_str());
+  if (found == kNoAttributes) return false;
+  attributes = found & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
+  if (attributes == 0) attributes = kAttrNormal;
+  unixMode = 0;
+  return true;
+}
+
 bool ListFolder(const std::wstring& dir, std::vector<FindData>& entries) {
   entries.clear();
   std::wstring pattern = dir;

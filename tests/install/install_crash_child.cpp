@@ -15,6 +15,7 @@
 #include "config/zt_config.h"
 #include "install/fault_seam.h"
 #include "install/installation.h"
+#include "install/patch/apply_delta.h"
 #include "install/recovery.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -32,7 +33,12 @@ int main(int argc, char** argv) {
   const std::wstring settings = std::wstring(L".") + platform::kPathSeparator + L"update.cfg";
   install::Installation installation;
   const std::wstring version = platform::AnsiToWide(argv[3]);
-  if (installation.Install(programDir, version, FolderEntries(std::filesystem::path(version))) != 0) return 3;
+  // What the unpacking would have listed, and a delta's patches applied as
+  // the unpacking applies them.
+  install::PackageEntries entries = FolderEntries(std::filesystem::path(version));
+  std::vector<install::DeltaRemoval> removals;
+  if (install::ApplyDelta(programDir, version, entries, removals) != install::kDeltaOk) return 3;
+  if (installation.Install(programDir, version, entries, removals) != 0) return 3;
   if (installation.KeepSettings(settings) != 0) return 3;
   CZtConfig config;
   if (config.Load(settings) != 1) return 3;

@@ -11,8 +11,10 @@
 #include <string>
 
 #include "install/install_files.h"
+#include "install/patch/apply_patch.h"
 #include "install/recovery.h"
 #include "support/run_program.h"
+#include "support/shell.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -50,9 +52,16 @@ std::vector<std::string> Unfinished(const fs::path& download) {
   return found;
 }
 
-// A program folder at version 1.0, and version 2.0 unpacked below it: files
-// replaced (one read-only), created in an existing folder and in new nested
-// folders, and one left alone.
+std::string Hex(const install::FileHash& hash) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (const unsigned char b : hash) out += std::string{kDigits[b >> 4], kDigits[b & 15]};
+  return out;
+}
+
+// A program folder at version 1.0, and version 2.0 unpacked below it as a
+// delta: files replaced (one read-only), created in an existing folder and in
+// new nested folders, one patched, one removed, and one left alone.
 class InstallCrashTest : public ::testing::Test {
  protected:
   InstallCrashTest() : m_prog(true) {
@@ -70,12 +79,49 @@ class InstallCrashTest : public ::testing::Test {
     m_prog.Write("download/2.0/data/new.txt", "new file in an old folder");
     m_prog.Write("download/2.0/plugins/x.dll", "x");
     m_prog.Write("download/2.0/plugins/deep/y.bin", std::string(100000, 'y'));
+
+    // A file patched by the zstd tool, and one the new version no longer has.
+    m_prog.Write("data/big.bin", BigFile(1));
+    m_prog.Write("old.dll", "a library 2.0 no longer ships");
+    m_scratch.Write("big.bin", BigFile(2));
+    EXPECT_EQ(RunShell("zstd -q -19 --patch-from=" + ShellPath(m_prog / "data/big.bin") + " " +
+                       ShellPath(m_scratch / "big.bin") + " -o " + ShellPath(m_scratch / "0.zst")),
+              0);
+    fs::create_directories(m_prog / "download/2.0/.delta/patches");
+    fs::copy_file(m_scratch / "0.zst", m_prog / "download/2.0/.delta/patches/0.zst");
+    install::FileDigest oldBig, newBig, oldDll;
+    EXPECT_TRUE(install::DigestOfFile(m_prog.Path().wstring(), fs::path("data/big.bin").make_preferred().wstring(),
+                                      oldBig));
+    EXPECT_TRUE(install::DigestOfFile(m_scratch.Path().wstring(), L"big.bin", newBig));
+    EXPECT_TRUE(install::DigestOfFile(m_prog.Path().wstring(), L"old.dll", oldDll));
+    m_prog.Write("download/2.0/.delta/manifest.json",
+                 "{\"format\": 1, \"from\": \"1.0\", \"to\": \"2.0\", \"patched\": [{\"path\": "
+                 "\"data/big.bin\", \"patch\": \".delta/patches/0.zst\", \"base\": \"" + Hex(oldBig.hash) +
+                 "\", \"base_size\": " + std::to_string(oldBig.size) + ", \"result\": \"" + Hex(newBig.hash) +
+                 "\", \"size\": " + std::to_string(newBig.size) + "}], \"removed\": [{\"path\": \"old.dll\", "
+                 "\"hash\": \"" + Hex(oldDll.hash) + "\", \"size\": " + std::to_string(oldDll.size) + "}]}");
+  }
+
+  // Text of some size that changes a little from one version to the next.
+  static std::string BigFile(int version) {
+    std::string text;
+    for (int i = 0; text.size() < 300000; ++i)
+      text += "record " + std::to_string(i) + (i % 997 == 0 ? " of version " + std::to_string(version) : "") + "\n";
+    return text;
+  }
+
+  // As every run unpacks into a folder of its own: the patched file is made
+  // anew by each attempt.
+  void FreshVersionFolder() {
+    std::error_code ec;
+    fs::remove(m_prog / "download/2.0/data/big.bin", ec);
   }
 
   ProgramEnd Child(const std::vector<std::string>& args) { return RunProgram(INSTALL_CRASH_CHILD, args); }
   std::string Version() const { return (m_prog / "download" / "2.0").string(); }
 
   TempDir m_prog;
+  TempDir m_scratch;
 };
 
 TEST_F(InstallCrashTest, KilledAfterAnyStepTheNextStartTakesItBack) {
@@ -83,6 +129,7 @@ TEST_F(InstallCrashTest, KilledAfterAnyStepTheNextStartTakesItBack) {
   int step = 1;
   for (;; ++step) {
     SCOPED_TRACE(testing::Message() << "killed after step " << step);
+    FreshVersionFolder();
     const ProgramEnd end = Child({"install", std::to_string(step), Version()});
     if (!end.killed) {
       ASSERT_EQ(end.code, 0);
@@ -104,6 +151,8 @@ TEST_F(InstallCrashTest, KilledAfterAnyStepTheNextStartTakesItBack) {
   EXPECT_EQ(m_prog.Read("Norvane.exe"), "new main");
   EXPECT_EQ(m_prog.Read("plugins/deep/y.bin"), std::string(100000, 'y'));
   EXPECT_EQ(m_prog.Read("data/keep.txt"), "not in the package");
+  EXPECT_EQ(m_prog.Read("data/big.bin"), BigFile(2));
+  EXPECT_FALSE(fs::exists(m_prog / "old.dll"));
   const std::string cfg = m_prog.Read("update.cfg");
   EXPECT_NE(cfg.find("LOCAL_VERSION=2.0"), std::string::npos) << cfg;
   EXPECT_NE(cfg.find("RELEASE_TIME=1714564800"), std::string::npos) << cfg;

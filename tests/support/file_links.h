@@ -12,17 +12,17 @@
 #ifdef _WIN32
 #include <windows.h>
 
-#include "support/win32/server_process.h"
+#include "support/shell.h"
 #endif
 
 // Makes `link` a symbolic link to `target` (an absolute path). False when it
 // could not be made.
 inline bool MakeLink(const std::filesystem::path& target, const std::filesystem::path& link) {
 #ifdef _WIN32
-  using namespace linux_side;
-  const auto unix = [](const std::filesystem::path& p) { return Quote(UnixPath(std::filesystem::absolute(p).wstring())); };
-  if (!Spawn("ln -sn " + unix(target) + " " + unix(link))) return false;
-  return Wait([&] { return ::GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES; });
+  const auto unix = [](const std::filesystem::path& p) {
+    return linux_side::Quote(ShellPath(std::filesystem::absolute(p)));
+  };
+  return RunShell("ln -sn " + unix(target) + " " + unix(link)) == 0;
 #else
   std::error_code ec;
   std::filesystem::create_symlink(target, link, ec);

@@ -39,6 +39,17 @@ set_target_properties(updater_libsodium PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES ${UPDATER_LIBSODIUM_PREFIX}/include
   INTERFACE_COMPILE_DEFINITIONS SODIUM_STATIC=1)
 
+# libzstd, built by scripts/setup-deps as a static library, for the patches of
+# deltas.
+set(UPDATER_LIBZSTD_PREFIX /opt/mingw-libzstd CACHE PATH "Where scripts/setup-deps installs libzstd for Windows")
+if(NOT EXISTS ${UPDATER_LIBZSTD_PREFIX}/lib/libzstd.a)
+  message(FATAL_ERROR "libzstd for Windows is missing in ${UPDATER_LIBZSTD_PREFIX}; run scripts/setup-deps")
+endif()
+add_library(updater_libzstd STATIC IMPORTED GLOBAL)
+set_target_properties(updater_libzstd PROPERTIES
+  IMPORTED_LOCATION ${UPDATER_LIBZSTD_PREFIX}/lib/libzstd.a
+  INTERFACE_INCLUDE_DIRECTORIES ${UPDATER_LIBZSTD_PREFIX}/include)
+
 if(UPDATER_BUILD_TESTS)
   # The test programs run under wine, each in this build's own prefix.
   if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)

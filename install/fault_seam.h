@@ -1,6 +1,6 @@
 // Injected failures for tests of the error and recovery paths.
 //
-// The code of extraction and installation counts its operations at a few
+// The code of extraction, patching and installation counts its operations at a few
 // points; a test arms a point so that one of the coming operations there fails
 // as if the platform had refused it. Unarmed (the state of every real run) a
 // point costs one atomic load and changes nothing.
@@ -14,8 +14,8 @@
 namespace install::fault {
 
 enum class Point {
-  kArchiveRead,   // reading one chunk of an entry's data from the archive
-  kFileWrite,     // writing one chunk to an unpacked file
+  kArchiveRead,   // reading one chunk of an entry's data from the archive, or of a patch
+  kFileWrite,     // writing one chunk to an unpacked or patched file
   kKeepOld,       // moving a program file's old content aside before it is replaced
   kFileCopy,      // copying one file into the program folder (fails after the copy)
 };

@@ -14,8 +14,8 @@
 class MinisignKey {
  public:
   MinisignKey()
-      : m_bMade(RunShell("minisign -G -W -p " + Quoted(m_dir / "key.pub") + " -s " + Quoted(m_dir / "key.sec") +
-                         " >/dev/null 2>&1") == 0) {}
+      : m_bMade(RunShell("minisign -G -W -p " + ShellQuoted(m_dir / "key.pub") + " -s " +
+                         ShellQuoted(m_dir / "key.sec") + " >/dev/null 2>&1") == 0) {}
 
   bool Made() const { return m_bMade; }
 
@@ -33,22 +33,15 @@ class MinisignKey {
   // empty when the tool failed.
   std::string Sign(const std::filesystem::path& file, const std::filesystem::path& signatureFile,
                    const std::string& trustedComment, bool legacy = false) const {
-    const std::string command = "minisign -S" + std::string(legacy ? " -l" : "") + " -s " + Quoted(m_dir / "key.sec") +
-                                " -m " + Quoted(file) + " -x " + Quoted(signatureFile) + " -t " +
-                                Quote(trustedComment) + " >/dev/null 2>&1";
+    const std::string command = "minisign -S" + std::string(legacy ? " -l" : "") + " -s " +
+                                ShellQuoted(m_dir / "key.sec") + " -m " + ShellQuoted(file) + " -x " +
+                                ShellQuoted(signatureFile) + " -t " + ShellQuote(trustedComment) + " >/dev/null 2>&1";
     if (RunShell(command) != 0) return {};
     std::ifstream in(signatureFile, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
  private:
-  static std::string Quote(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-  }
-  static std::string Quoted(const std::filesystem::path& path) { return Quote(ShellPath(path)); }
-
   TempDir m_dir;
   bool m_bMade;
 };

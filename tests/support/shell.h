@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include "support/shell_quote.h"
+
 #ifdef _WIN32
 #include "support/win32/server_process.h"
 #else
@@ -19,6 +21,9 @@ inline std::string ShellPath(const std::filesystem::path& path) {
   return path.string();
 #endif
 }
+
+// `path` as one word of a command.
+inline std::string ShellQuoted(const std::filesystem::path& path) { return ShellQuote(ShellPath(path)); }
 
 // The command's exit status; nonzero when it could not be run.
 inline int RunShell(const std::string& command) {

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/shell_quote.h"
 #include "support/temp_dir.h"
 
 // The Linux side, seen from a program under wine.
@@ -42,11 +43,7 @@ inline std::string UnixPath(const std::wstring& path) {
   return out;
 }
 
-inline std::string Quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
+inline std::string Quote(const std::string& s) { return ShellQuote(s); }
 
 // Starts `script` under the Linux shell, without waiting for it.
 inline bool Spawn(const std::string& script) {

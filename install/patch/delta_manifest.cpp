@@ -28,7 +28,7 @@ class KindOf : public json::ConstVisitor {
   void Visit(const json::Boolean&) override { m_kind = Kind::kBoolean; }
   void Visit(const json::String&) override { m_kind = Kind::kString; }
   void Visit(const json::Number&) override { m_kind = Kind::kNumber; }
-  void Visit(json::Object&) override { m_kind = Kind::kObject; }
+  void Visit(const json::Object&) override { m_kind = Kind::kObject; }
   void Visit(const json::Array&) override { m_kind = Kind::kArray; }
 
  private:

@@ -75,7 +75,9 @@ TEST(DeltaManifest, OnlyAnExactManifestIsRead) {
     SCOPED_TRACE(c.what);
     DeltaManifest read;
     EXPECT_EQ(ParseDeltaManifest(c.text, read), c.read) << c.text;
-    if (!c.read) EXPECT_TRUE(read.patched.empty() && read.removed.empty());
+    if (!c.read) {
+      EXPECT_TRUE(read.patched.empty() && read.removed.empty());
+    }
   }
   DeltaManifest read;
   ASSERT_TRUE(ParseDeltaManifest(manifest(patch, removal), read));
@@ -90,9 +92,8 @@ TEST(DeltaManifest, OnlyAnExactManifestIsRead) {
 
 // An installation at 1.0 and the unpacked delta to 1.1: app.bin patched by
 // the zstd tool, old.dll removed, new.txt shipped whole.
-class DeltaTest : public ::testing::Test {
- protected:
-  DeltaTest() {
+struct DeltaScene {
+  DeltaScene() {
     m_prog.Write("app.bin", Text(1));
     m_prog.Write("old.dll", "1.0's library");
     m_scratch.Write("app.bin", Text(2));
@@ -131,62 +132,64 @@ class DeltaTest : public ::testing::Test {
 
   fs::path Version() const { return m_prog / "download" / "1.1"; }
 
-  TempDir m_prog;
+  TempDir m_prog{true};  // the current directory, as the program folder is
   TempDir m_scratch;
   FileDigest m_oldApp, m_newApp, m_oldDll;
 };
 
-TEST_F(DeltaTest, AnHonestDeltaGivesTheNewFilesAndItsInstallationRemovesTheOldOnes) {
+TEST(Delta, AnHonestDeltaGivesTheNewFilesAndItsInstallationRemovesTheOldOnes) {
+  DeltaScene t;
   PackageEntries entries;
   std::vector<DeltaRemoval> removals;
-  ASSERT_EQ(Apply(entries, removals), kDeltaOk);
-  EXPECT_EQ(m_prog.Read("download/1.1/app.bin"), Text(2));
+  ASSERT_EQ(t.Apply(entries, removals), kDeltaOk);
+  EXPECT_EQ(t.m_prog.Read("download/1.1/app.bin"), DeltaScene::Text(2));
   ASSERT_EQ(removals.size(), 1u);
 
   Installation installation;
-  ASSERT_EQ(installation.Install(m_prog.Path().wstring(), Version().wstring(), entries, removals), 0);
-  EXPECT_EQ(m_prog.Read("app.bin"), Text(2));
-  EXPECT_EQ(m_prog.Read("new.txt"), "new in 1.1");
-  EXPECT_FALSE(fs::exists(m_prog / "old.dll"));
-  EXPECT_FALSE(fs::exists(m_prog / ".delta"));
+  ASSERT_EQ(installation.Install(t.m_prog.Path().wstring(), t.Version().wstring(), entries, removals), 0);
+  EXPECT_EQ(t.m_prog.Read("app.bin"), DeltaScene::Text(2));
+  EXPECT_EQ(t.m_prog.Read("new.txt"), "new in 1.1");
+  EXPECT_FALSE(fs::exists(t.m_prog / "old.dll"));
+  EXPECT_FALSE(fs::exists(t.m_prog / ".delta"));
   // Taken back, the removed file is there again.
   ASSERT_EQ(installation.RollBack(), 0);
-  EXPECT_EQ(m_prog.Read("app.bin"), Text(1));
-  EXPECT_EQ(m_prog.Read("old.dll"), "1.0's library");
-  EXPECT_FALSE(fs::exists(m_prog / "new.txt"));
+  EXPECT_EQ(t.m_prog.Read("app.bin"), DeltaScene::Text(1));
+  EXPECT_EQ(t.m_prog.Read("old.dll"), "1.0's library");
+  EXPECT_FALSE(fs::exists(t.m_prog / "new.txt"));
 }
 
-TEST_F(DeltaTest, AFileOfTheUsersOwnUnderARemovedNameStays) {
+TEST(Delta, AFileOfTheUsersOwnUnderARemovedNameStays) {
+  DeltaScene t;
   PackageEntries entries;
   std::vector<DeltaRemoval> removals;
-  ASSERT_EQ(Apply(entries, removals), kDeltaOk);
-  m_prog.Write("old.dll", "the user's own build");
-  ASSERT_EQ(InstallFiles(Version().wstring(), entries, removals), 0);
-  EXPECT_EQ(m_prog.Read("old.dll"), "the user's own build");
-  EXPECT_EQ(m_prog.Read("app.bin"), Text(2));
+  ASSERT_EQ(t.Apply(entries, removals), kDeltaOk);
+  t.m_prog.Write("old.dll", "the user's own build");
+  ASSERT_EQ(InstallFiles(t.Version().wstring(), entries, removals), 0);
+  EXPECT_EQ(t.m_prog.Read("old.dll"), "the user's own build");
+  EXPECT_EQ(t.m_prog.Read("app.bin"), DeltaScene::Text(2));
 }
 
-TEST_F(DeltaTest, ADeltaThatDoesNotFitIsNeverHalfApplied) {
+TEST(Delta, ADeltaThatDoesNotFitIsNeverHalfApplied) {
   struct Case {
     const char* what;
-    void (*change)(DeltaTest&);
+    void (*change)(DeltaScene&);
     int result;
   };
   const Case cases[] = {
-      {"the base changed here", [](DeltaTest& t) { t.m_prog.Write("app.bin", Text(1) + "local change"); },
+      {"the base changed here", [](DeltaScene& t) { t.m_prog.Write("app.bin", DeltaScene::Text(1) + "local change"); },
        kDeltaOtherBase},
-      {"the base is missing", [](DeltaTest& t) { fs::remove(t.m_prog / "app.bin"); }, kDeltaOtherBase},
-      {"the result is not what the manifest names", [](DeltaTest& t) { t.WriteManifest(t.m_oldApp.hash); },
+      {"the base is missing", [](DeltaScene& t) { fs::remove(t.m_prog / "app.bin"); }, kDeltaOtherBase},
+      {"the result is not what the manifest names", [](DeltaScene& t) { t.WriteManifest(t.m_oldApp.hash); },
        kDeltaBroken},
       {"the patch is damaged",
-       [](DeltaTest& t) { t.m_prog.Write("download/1.1/.delta/patches/0.zst", t.m_scratch.Read("0.zst").substr(0, 40)); },
+       [](DeltaScene& t) { t.m_prog.Write("download/1.1/.delta/patches/0.zst", t.m_scratch.Read("0.zst").substr(0, 40)); },
        kDeltaBroken},
       {"the package also holds the patched file whole",
-       [](DeltaTest& t) { t.m_prog.Write("download/1.1/app.bin", Text(2)); }, kDeltaBroken},
+       [](DeltaScene& t) { t.m_prog.Write("download/1.1/app.bin", DeltaScene::Text(2)); }, kDeltaBroken},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    DeltaTest t;
+    DeltaScene t;
     c.change(t);
     const bool wholeThere = fs::exists(t.Version() / "app.bin");
     PackageEntries entries;

@@ -175,10 +175,10 @@ TEST(ReleaseClaims, VersionFileAndTimestampInAnyOrder) {
     std::optional<ReleaseClaims> claims;
   };
   const std::vector<Case> cases = {
-      {"version:1.2.0 file:n.zip timestamp:1714560000", ReleaseClaims{"1.2.0", "n.zip", 1714560000}},
-      {"timestamp:7\tfile:n.zip\thashed\tversion:1.2.0", ReleaseClaims{"1.2.0", "n.zip", 7}},
-      {"  \t version:a  other:x  file:b timestamp:0 \t", ReleaseClaims{"a", "b", 0}},
-      {"version:a file:b timestamp:9223372036854775807", ReleaseClaims{"a", "b", 9223372036854775807}},
+      {"version:1.2.0 file:n.zip timestamp:1714560000", ReleaseClaims{"1.2.0", "n.zip", 1714560000, std::nullopt}},
+      {"timestamp:7\tfile:n.zip\thashed\tversion:1.2.0", ReleaseClaims{"1.2.0", "n.zip", 7, std::nullopt}},
+      {"  \t version:a  other:x  file:b timestamp:0 \t", ReleaseClaims{"a", "b", 0, std::nullopt}},
+      {"version:a file:b timestamp:9223372036854775807", ReleaseClaims{"a", "b", 9223372036854775807, std::nullopt}},
       {"version:1.1 file:d.zip timestamp:5 from:1.0", ReleaseClaims{"1.1", "d.zip", 5, "1.0"}},
       {"version:a file:b timestamp:1 from:", std::nullopt},
       {"version:a file:b timestamp:1 from:1.0 from:0.9", std::nullopt},

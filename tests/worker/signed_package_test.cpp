@@ -185,7 +185,7 @@ TEST_F(SignedRelease, SizeAndTrustedCommentAreBoundToTheSignature) {
   signature::PackageDigest digest;
   digest.Update(bytes.data(), bytes.size());
   const signature::Trust trust = TrustOf({s_keyA});
-  const signature::AnnouncedRelease release{"1.2.0", kPackage, static_cast<std::int64_t>(bytes.size())};
+  const signature::AnnouncedRelease release{"1.2.0", kPackage, static_cast<std::int64_t>(bytes.size()), "1.0"};
 
   std::int64_t time = -1;
   EXPECT_EQ(signature::VerifyPackage(trust, release, digest.Final(), bytes.size(), text, time), Verdict::kAccepted);

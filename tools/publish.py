@@ -10,10 +10,21 @@
                      [--time TEXT] [--content TEXT]
       packs TREE (the program folder of version V as it should be installed)
       into DIR/norvane-V.zip, and for each --previous a delta package
-      DIR/norvane-V-from-OLD_VERSION.zip of the files that are new or changed
-      since that version; signs each with minisign (trusted comment
-      "timestamp:<now> file:<package> version:V") and writes DIR/release.json
-      last, in one atomic step, so the service never sees half a release.
+      DIR/norvane-V-from-OLD_VERSION.zip of what changed since that version;
+      signs each with minisign (trusted comment "timestamp:<now>
+      file:<package> version:V", a delta's with " from:OLD_VERSION" added)
+      and writes DIR/release.json last, in one atomic step, so the service
+      never sees half a release.
+
+A delta holds each file that is new or changed since its version either
+whole or as a patch against the old file, whichever is smaller: a patch is
+the zstd tool's (level 19, a window as large as the larger file), compared
+with the file's deflated size in the full package; a file whose mode changed
+goes whole, since a patch carries no mode. .delta/manifest.json names the
+patches (stored entries .delta/patches/<n>.zst) with the BLAKE2b-256 hashes
+and sizes of the old and the new file, and the files of the old version that
+the new one no longer has. release.json tells for each delta whether it holds
+patches, so the service gives such a delta only to updaters that apply them.
 
 Packing and signing happen in a work folder of the run's own inside DIR
 (DIR/.publish-*); the results are then linked in under a lock on
@@ -37,6 +48,7 @@ import base64
 import contextlib
 import fcntl
 import filecmp
+import hashlib
 import json
 import os
 import re
@@ -62,6 +74,15 @@ NAME_PATTERN = re.compile(r"[0-9A-Za-z_+-][0-9A-Za-z._+-]*")
 MAX_PACKAGE_BYTES = 2**31 - 1
 EXTENDED_TIMESTAMP = 0x5455
 DOS_EPOCH = (1980, 1, 1, 0, 0, 0)
+# What a delta adds to the files: its manifest and the patches, in a folder the
+# installation skips (as every folder whose name begins with a dot).
+DELTA_FOLDER = ".delta"
+DELTA_MANIFEST = DELTA_FOLDER + "/manifest.json"
+DELTA_FORMAT = 1
+PATCH_LEVEL = 19
+# The updater takes windows up to 2 GiB; a package never holds a larger file.
+MAX_WINDOW_LOG = 31
+MIN_WINDOW_LOG = 10
 
 
 class PublishError(Exception):
@@ -130,6 +151,15 @@ def changed_since(new, old):
                                    or not filecmp.cmp(before.path, entry.path, shallow=False)):
             picked[name] = entry
     return picked
+
+
+def removed_since(new, old):
+    """The files of `old` that a program folder of `new` no longer has."""
+    # A file renamed only in letter case is the new file itself on Windows:
+    # removing the old name there would remove the new file.
+    kept = {fold_case(name) for name, entry in new.items() if not entry.is_dir}
+    return {name: entry for name, entry in old.items()
+            if not entry.is_dir and name not in new and fold_case(name) not in kept}
 
 
 # --- the names the updater accepts ----------------------------------------------------
@@ -242,6 +272,20 @@ def refused_names(entries, package):
     return [f"{shown(name)}: {'; '.join(why)}" for name, why in faults.items() if why]
 
 
+def refused_in_delta(changed, removed, old):
+    """Lines "name: why" for the names a delta from `old` would hold or list that the updater refuses."""
+    lines = []
+    for name in changed:
+        if fold_case(name.split("/", 1)[0]) == fold_case(DELTA_FOLDER):
+            lines.append(f"{shown(name)}: takes the name of the folder {DELTA_FOLDER}/ that deltas hold")
+    # The manifest names the files to remove by the same rules as entries.
+    for name in removed:
+        why = name_faults(name)
+        if why:
+            lines.append(f"{shown(name)}: {'; '.join(why)} (a file of version {old} that its delta would remove)")
+    return lines
+
+
 # --- the packages ----------------------------------------------------------------------
 
 
@@ -261,8 +305,25 @@ def zip_info(entry):
     return info
 
 
-def write_package(path, entries):
+def added_info(name, compress_type, size):
+    """An entry the publisher makes (a delta's manifest or patch): fixed time and mode, so packages stay the same."""
+    info = zipfile.ZipInfo(name, date_time=DOS_EPOCH)
+    info.create_system = 3
+    info.external_attr = (stat.S_IFREG | 0o644) << 16
+    info.compress_type = compress_type
+    info.file_size = size
+    return info
+
+
+def write_package(path, entries, added=()):
+    """A package of `added` ((ZipInfo, bytes or a file's path) each), then the tree's `entries`."""
     with zipfile.ZipFile(path, "w") as z:
+        for info, source in added:
+            if isinstance(source, bytes):
+                z.writestr(info, source)
+                continue
+            with open(source, "rb") as src, z.open(info, "w") as dst:
+                shutil.copyfileobj(src, dst, 1024 * 1024)
         for entry in entries.values():
             info = zip_info(entry)
             if entry.is_dir:
@@ -276,9 +337,11 @@ def write_package(path, entries):
     return size
 
 
-def sign(key, path, version, timestamp):
+def sign(key, path, version, timestamp, base=None):
     package = os.path.basename(path)
     comment = f"timestamp:{timestamp} file:{package} version:{version}"
+    if base is not None:
+        comment += f" from:{base}"  # the only installed version a delta may be laid over
     try:
         done = subprocess.run(["minisign", "-S", "-s", key, "-m", path, "-x", path + SIGNATURE_SUFFIX, "-t", comment],
                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
@@ -297,6 +360,139 @@ def same_file(a, b):
         return filecmp.cmp(a, b, shallow=False)
     except OSError as e:
         raise PublishError(f"cannot read {b!r}: {e.strerror}")
+
+
+# --- deltas ------------------------------------------------------------------------------
+
+
+def digest(path):
+    """The size and the BLAKE2b-256 hash (lowercase hex) of the file `path`."""
+    h = hashlib.blake2b(digest_size=32)
+    size = 0
+    try:
+        with open(path, "rb") as f:
+            while block := f.read(1024 * 1024):
+                h.update(block)
+                size += len(block)
+    except OSError as e:
+        raise PublishError(f"cannot read {path!r}: {e.strerror}")
+    return size, h.hexdigest()
+
+
+def zstd_environment():
+    # The tool also takes its level and threads from the environment; the
+    # command line alone decides what it makes, so that the same trees give
+    # the same patches.
+    return {k: v for k, v in os.environ.items() if k not in ("ZSTD_CLEVEL", "ZSTD_NBTHREADS")}
+
+
+def run_zstd(argv, **how):
+    try:
+        return subprocess.run(["zstd", *argv], env=zstd_environment(), **how)
+    except OSError as e:
+        raise PublishError(f"cannot run zstd: {e.strerror} (install the zstd package)")
+
+
+def window_log(*sizes):
+    """The window (log 2) that reaches over the whole of the larger file."""
+    return min(MAX_WINDOW_LOG, max(MIN_WINDOW_LOG, max(sizes).bit_length()))
+
+
+def make_patch(base, entry, patch):
+    """The size of the patch that makes `entry` of the old file `base`, written to `patch`."""
+    # Absolute paths: a relative one may begin with "-" and be taken for an option.
+    done = run_zstd(["-q", f"-{PATCH_LEVEL}", f"--long={window_log(base.size, entry.size)}",
+                     f"--patch-from={os.path.abspath(base.path)}", os.path.abspath(entry.path), "-o", patch],
+                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    if done.returncode != 0:
+        reason = done.stderr.strip().splitlines()[-1:] or [f"exit code {done.returncode}"]
+        raise PublishError(f"zstd could not make a patch for {shown(entry.name)}: {reason[0]}")
+    return os.path.getsize(patch)
+
+
+def check_patch(base, patch, entry, size, result):
+    """Refuses a patch that does not give back the file of `size` bytes and hash `result`: every client
+    would refuse what it makes."""
+    h = hashlib.blake2b(digest_size=32)
+    got = 0
+    argv = ["-d", "-q", "-c", f"--long={MAX_WINDOW_LOG}", f"--patch-from={os.path.abspath(base.path)}", patch]
+    try:
+        with subprocess.Popen(["zstd", *argv], env=zstd_environment(), stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL) as p:
+            while block := p.stdout.read(1024 * 1024):
+                h.update(block)
+                got += len(block)
+    except OSError as e:
+        raise PublishError(f"cannot run zstd: {e.strerror} (install the zstd package)")
+    if p.returncode != 0 or got != size or h.hexdigest() != result:
+        raise PublishError(f"the zstd tool's patch for {shown(entry.name)} does not give the file back")
+
+
+class Delta:
+    """A delta package for clients on `old`: what changed since, and how each file goes in."""
+
+    def __init__(self, old, package, before, changed, removed):
+        self.old, self.package = old, package
+        self.before, self.changed, self.removed = before, changed, removed
+        self.patched = []  # manifest records
+        self.lines = []    # (how, bytes, name, note) for the publisher
+
+    def write(self, path, patches, version, deflated):
+        """Writes the package to `path` (its patches made in the folder `patches`); its size."""
+        os.makedirs(patches)
+        whole, added = {}, []
+        for name, entry in self.changed.items():
+            if entry.is_dir:
+                whole[name] = entry
+                continue
+            base = self.before.get(name)
+            if base is None or base.is_dir:
+                note = "new"
+            elif stat.S_IMODE(base.mode) != stat.S_IMODE(entry.mode):
+                note = "mode changed"  # the manifest carries no mode: the entry does
+            elif entry.size == 0:
+                note = "empty"  # no patch is that small (and the tool cannot make one of nothing)
+            else:
+                patch = os.path.join(patches, f"{len(added)}.zst")
+                patch_size = make_patch(base, entry, patch)
+                if patch_size < deflated[name]:
+                    stored = f"{DELTA_FOLDER}/patches/{len(added)}.zst"
+                    base_size, base_hash = digest(base.path)
+                    size, result = digest(entry.path)
+                    check_patch(base, patch, entry, size, result)
+                    self.patched.append({"path": name, "patch": stored, "base": base_hash, "base_size": base_size,
+                                         "result": result, "size": size})
+                    added.append((added_info(stored, zipfile.ZIP_STORED, patch_size), patch))
+                    self.lines.append(("patched", patch_size, name, f"whole {deflated[name]}"))
+                    continue
+                os.unlink(patch)
+                note = f"patch {patch_size}"
+            whole[name] = entry
+            self.lines.append(("whole", deflated[name], name, note))
+        removed = []
+        for name, entry in self.removed.items():
+            size, file_hash = digest(entry.path)
+            removed.append({"path": name, "hash": file_hash, "size": size})
+            self.lines.append(("removed", None, name, None))
+        if self.patched or removed:
+            data = json.dumps({"format": DELTA_FORMAT, "from": self.old, "to": version, "patched": self.patched,
+                               "removed": removed}, ensure_ascii=False, indent=2).encode("utf-8") + b"\n"
+            added.insert(0, (added_info(DELTA_MANIFEST, zipfile.ZIP_DEFLATED, len(data)), data))
+        return write_package(path, whole, added)
+
+    def report(self, package_size):
+        """What the publisher sees of the delta: each file, patched or whole, with its bytes, and the total."""
+        out = [f"delta from {self.old}, file by file:"]
+        for how, size, name, note in self.lines:
+            bytes_text = f"{size:>12} bytes" if size is not None else " " * 18
+            out.append(f"  {how:8} {bytes_text}  {shown(name)}" + (f"  ({note})" if note else ""))
+        patched = [size for how, size, _, _ in self.lines if how == "patched"]
+        whole = [size for how, size, _, _ in self.lines if how == "whole"]
+        removed = sum(how == "removed" for how, _, _, _ in self.lines)
+        out.append(f"  {'total':8} {sum(patched) + sum(whole):>12} bytes  {len(patched)} patched ({sum(patched)} "
+                   f"bytes), {len(whole)} whole ({sum(whole)} bytes), {removed} removed; the package is "
+                   f"{package_size} bytes")
+        return "\n".join(out)
 
 
 # --- checks of the input ----------------------------------------------------------------
@@ -374,10 +570,15 @@ def release(args):
         raise PublishError(f"the releases folder {args.releases!r} is not a folder")
     new = scan(args.folder)
     full = f"{name}-{version}.zip"
-    deltas = [(old, f"{name}-{version}-from-{old}.zip", changed_since(new, scan(tree))) for tree, old in previous]
+    deltas = []
+    for tree, old in previous:
+        before = scan(tree)
+        deltas.append(Delta(old, f"{name}-{version}-from-{old}.zip", before, changed_since(new, before),
+                            removed_since(new, before)))
     refused = refused_names(new, full)
-    for _, delta, changed in deltas:
-        refused += [line for line in refused_names(changed, delta) if line not in refused]
+    for delta in deltas:
+        refused += [line for line in refused_names(delta.changed, delta.package) + refused_in_delta(
+            delta.changed, delta.removed, delta.old) if line not in refused]
     if refused:
         raise PublishError(f"the updater would refuse these names of {args.folder!r}, so nothing was written:\n  "
                            + "\n  ".join(refused))
@@ -404,7 +605,11 @@ def release(args):
     print(f"published {version} in {args.releases}:")
     print(f"  {full:40} {manifest['size']:>12} bytes  (full package)")
     for old, delta in manifest["deltas"].items():
-        print(f"  {delta['package']:40} {delta['size']:>12} bytes  (for clients on {old})")
+        print(f"  {delta['package']:40} {delta['size']:>12} bytes  (for clients on {old}"
+              f"{', with patches' if delta['patches'] else ''})")
+    for delta in deltas:
+        if delta.old in manifest["deltas"]:
+            print(delta.report(manifest["deltas"][delta.old]["size"]))
     return 0
 
 
@@ -430,17 +635,21 @@ def pack_and_sign(args, work, full, new, deltas, timestamp):
                 "time": args.time if args.time is not None else time.strftime("%Y-%m-%d", time.gmtime()),
                 "content": args.content, "deltas": {}}
     made = [full]
-    for old, delta, changed in deltas:
-        if not changed:
+    with zipfile.ZipFile(os.path.join(work, full)) as z:
+        deflated = {info.filename: info.compress_size for info in z.infolist()}
+    for index, delta in enumerate(deltas):
+        old = delta.old
+        if not delta.changed and not delta.removed:
             print(f"no delta from {old}: nothing changed since it; its clients get the full package")
             continue
-        delta_size = write_package(os.path.join(work, delta), changed)
+        delta_size = delta.write(os.path.join(work, delta.package), os.path.join(work, f"patches-{index}"),
+                                 version, deflated)
         if delta_size >= size:
             print(f"no delta from {old}: it would not be smaller than the full package, which its clients get")
             continue
-        manifest["deltas"][old] = {"package": delta, "size": delta_size, "signature": sign(
-            args.key, os.path.join(work, delta), version, timestamp)}
-        made.append(delta)
+        manifest["deltas"][old] = {"package": delta.package, "size": delta_size, "signature": sign(
+            args.key, os.path.join(work, delta.package), version, timestamp, base=old), "patches": bool(delta.patched)}
+        made.append(delta.package)
     with open(os.path.join(work, MANIFEST), "w", encoding="utf-8") as f:
         json.dump(manifest, f, ensure_ascii=False, indent=2)
         f.write("\n")

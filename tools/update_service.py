@@ -9,7 +9,8 @@ Serves one folder of releases, as tools/publish.py writes it:
        "time": "2024-05-01", "content": "What is new",
        "deltas": {"1.1.0": {"package": "norvane-1.2.0-from-1.1.0.zip",
                             "size": 52311,
-                            "signature": "norvane-1.2.0-from-1.1.0.zip.minisig"}}}
+                            "signature": "norvane-1.2.0-from-1.1.0.zip.minisig",
+                            "patches": true}}}
   RELEASES/norvane-1.2.0.zip (+ .minisig), RELEASES/norvane-1.2.0-from-1.1.0.zip (+ .minisig)
 
 "version" and "package" are required; "size" may be given and must then match
@@ -17,16 +18,23 @@ the package file; "time" and "content" are passed on to the updater as they
 are. "signature" names the package's minisign signature file (default: the
 package's name + ".minisig", when that file exists); its text is passed on as
 the reply's "signature". "deltas" maps an installed version to a smaller
-package that holds only what changed since it, with the same members. The
-manifest is read anew for every request, so a release is published by copying
-its packages in and then replacing release.json.
+package that holds only what changed since it, with the same members and
+"patches": true when it holds patches, which only updaters that send
+"X-Updater-Patches: zstd" with the check can apply (others get the full
+package; a delta without "patches" holds whole files only). The manifest is
+read anew for every request, so a release is published by copying its
+packages in and then replacing release.json.
 
   POST PREFIX/api/check/          body "ver=<installed version>"; answers
                                   {"result", "isupdate", "new_ver", "size",
                                    "url", "time", "content"[, "signature"]};
                                   "isupdate" is true when the posted version
                                   differs from the latest; a client whose
-                                  version has a delta gets the delta package
+                                  version has a delta it can apply gets the
+                                  delta package, and with it the full one's
+                                  "full_url", "full_size" and
+                                  "full_signature" while the reply stays
+                                  within the updater's 5120 bytes
   GET  PREFIX/packages/<name>     a package (any *.zip directly inside the
                                   releases folder, so downloads of a release
                                   just replaced still complete, and the
@@ -194,19 +202,38 @@ def load_release(folder):
     return release
 
 
-def pick_package(folder, release, installed, log):
-    """The package for a client on `installed`: its delta when it has a sound one."""
+def takes_patches(environ):
+    """Whether the client said it applies zstd patches (X-Updater-Patches: zstd, among other tokens)."""
+    value = environ.get("HTTP_X_UPDATER_PATCHES", "")
+    return "zstd" in (token.strip().lower() for token in value.split(","))
+
+
+def pick_package(folder, release, installed, patches, log):
+    """The package for a client on `installed`: its delta when it has a sound one that it can apply
+    (one with patches only when `patches`)."""
     entry = release["deltas"].get(installed)
     if installed == release["version"] or entry is None:
         return release
-    if isinstance(entry, dict):
-        try:
-            return read_package(folder, entry, f"delta from {installed!r}")
-        except ReleaseError as e:
-            log(f"{e}; the full package is offered instead")
-    else:
+    if not isinstance(entry, dict):
         log(f"delta from {installed!r} is not an object; the full package is offered instead")
+        return release
+    # A delta of before this member holds whole files only.
+    with_patches = entry.get("patches", False)
+    if not isinstance(with_patches, bool):
+        log(f'delta from {installed!r}: "patches" must be true or false; the full package is offered instead')
+        return release
+    if with_patches and not patches:
+        return release  # an updater that cannot apply the patches would fail to install it
+    try:
+        return read_package(folder, entry, f"delta from {installed!r}")
+    except ReleaseError as e:
+        log(f"{e}; the full package is offered instead")
     return release
+
+
+def reply_size(answer):
+    """The bytes of the check's reply that holds `answer`, as reply() writes it."""
+    return len(json.dumps(answer, ensure_ascii=False).encode("utf-8"))
 
 
 def parse_form(body):
@@ -341,7 +368,8 @@ class UpdateService:
         except ReleaseError as e:
             self.log(environ, str(e))
             return self.reply(start_response, "200 OK", {"result": False, "error": "no release is published"})
-        offered = pick_package(self.releases, release, form["ver"], lambda m: self.log(environ, m))
+        offered = pick_package(self.releases, release, form["ver"], takes_patches(environ),
+                               lambda m: self.log(environ, m))
         url = self.package_url(environ, offered["package"])
         if len(url.encode("utf-8")) > MAX_URL_BYTES:
             self.log(environ, f"package URL longer than {MAX_URL_BYTES} bytes: {url}")
@@ -357,11 +385,20 @@ class UpdateService:
         }
         if offered["signature"] is not None:
             answer["signature"] = offered["signature"]
-        if len(json.dumps(answer, ensure_ascii=False).encode("utf-8")) > MAX_REPLY_BYTES:
+        if offered is not release:
+            # A delta that cannot be applied (the installed files differ from
+            # the release it was made for) leaves the updater the full package.
+            full = dict(answer, full_url=self.package_url(environ, release["package"]), full_size=release["size"])
+            if release["signature"] is not None:
+                full["full_signature"] = release["signature"]
+            if (len(full["full_url"].encode("utf-8")) <= MAX_URL_BYTES
+                    and reply_size(full) <= MAX_REPLY_BYTES):
+                answer = full
+        if reply_size(answer) > MAX_REPLY_BYTES:
             # The updater would read a cut reply as no update at all.
             self.log(environ, f"the reply would pass the updater's {MAX_REPLY_BYTES + 1} bytes; shorten \"content\"")
             return self.reply(start_response, "200 OK", {"result": False, "error": "reply too long"})
-        return self.reply(start_response, "200 OK", answer)
+        return self.reply(start_response, "200 OK", answer, [("Vary", "X-Updater-Patches")])
 
     def package_url(self, environ, package):
         base = self.public_url

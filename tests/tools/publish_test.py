@@ -16,15 +16,16 @@ import zipfile
 
 from service_process import PUBLISH, keygen, publish, read_tree, write_tree
 
+MAIN = os.urandom(100_000)
 OLD = {
-    "Norvane.exe": (b"\x7fELF old main program" * 500, 0o755),
+    "Norvane.exe": (MAIN, 0o755),
     "readme.txt": b"Norvane 1.0\n",
     "data/assets.bin": os.urandom(200_000),
     "data/kept.txt": b"unchanged\n",
     "tools/helper.sh": (b"#!/bin/sh\n", 0o755),
 }
 NEW = {
-    "Norvane.exe": (b"\x7fELF new main program" * 500, 0o755),
+    "Norvane.exe": (MAIN[:5000] + b"new main program" + MAIN[5000:], 0o755),
     "readme.txt": b"Norvane 1.1\n",
     "data/assets.bin": OLD["data/assets.bin"],
     "data/kept.txt": b"unchanged\n",
@@ -36,7 +37,47 @@ NEW = {
 
 
 def contents(files):
-    return {k: v[0] if isinstance(v, tuple) else v for k, v in files.items()}
+    return {k: v[0] if isinstance(v, tuple) else v for k, v in files.items() if v is not None}
+
+
+def blake(data):
+    return hashlib.blake2b(data, digest_size=32).hexdigest()
+
+
+def zstd(*args):
+    done = subprocess.run(["zstd", *args], capture_output=True)
+    if done.returncode != 0:
+        raise AssertionError(f"zstd {' '.join(args)} failed: {done.stderr.decode(errors='replace')}")
+
+
+def patch_size(old, new, folder):
+    """The size of the zstd tool's patch that makes the bytes `new` of the bytes `old`, as a delta's is made."""
+    window = min(31, max(10, max(len(old), len(new)).bit_length()))
+    write_tree(folder, {"old": old, "new": new})
+    patch = os.path.join(folder, "patch")
+    zstd("-q", "-f", "-19", f"--long={window}", f"--patch-from={folder}/old", f"{folder}/new", "-o", patch)
+    return os.path.getsize(patch)
+
+
+def lay_over(old_files, package, folder):
+    """The files (name -> bytes) of a program folder of `old_files` once the delta `package` is laid over
+    it, its patches applied by the zstd tool; and the delta's manifest."""
+    files = dict(old_files)
+    manifest = {"patched": [], "removed": []}
+    with zipfile.ZipFile(package) as z:
+        if ".delta/manifest.json" in z.namelist():
+            manifest = json.loads(z.read(".delta/manifest.json").decode("utf-8"))
+        for info in z.infolist():
+            if not info.is_dir() and not info.filename.startswith(".delta/"):
+                files[info.filename] = z.read(info)
+        for patched in manifest["patched"]:
+            write_tree(folder, {"base": old_files[patched["path"]], "patch": z.read(patched["patch"])})
+            zstd("-d", "-q", "-f", f"--patch-from={folder}/base", f"{folder}/patch", "-o", f"{folder}/result")
+            with open(os.path.join(folder, "result"), "rb") as f:
+                files[patched["path"]] = f.read()
+    for removed in manifest["removed"]:
+        del files[removed["path"]]
+    return files, manifest
 
 
 def unpacked(package):
@@ -115,7 +156,7 @@ class PublishTest(unittest.TestCase):
                        self.key, "--previous", f"{self.old}:1.0", "--time", "2024-05-01", "--content", "修复",
                        *extra, check=check)
 
-    def verify(self, releases, package):
+    def verify(self, releases, package, base=None):
         done = subprocess.run(["minisign", "-V", "-p", self.pub, "-m", os.path.join(releases, package)],
                               capture_output=True, text=True)
         self.assertEqual(done.returncode, 0, done.stderr)
@@ -126,6 +167,8 @@ class PublishTest(unittest.TestCase):
         self.assertIn("version:1.1", tokens)
         self.assertIn(f"file:{package}", tokens)
         self.assertTrue(any(t.startswith("timestamp:") and t[10:].isdigit() for t in tokens), tokens)
+        # A delta names the only version it may be laid over; a full package none.
+        self.assertEqual([t for t in tokens if t.startswith("from:")], [f"from:{base}"] if base else [])
 
     def test_release_with_a_delta(self):
         releases = os.path.join(self.dir, "releases")
@@ -137,7 +180,7 @@ class PublishTest(unittest.TestCase):
             "version": "1.1", "package": full, "size": os.path.getsize(os.path.join(releases, full)),
             "signature": full + ".minisig", "time": "2024-05-01", "content": "修复",
             "deltas": {"1.0": {"package": delta, "size": os.path.getsize(os.path.join(releases, delta)),
-                               "signature": delta + ".minisig"}}})
+                               "signature": delta + ".minisig", "patches": True}}})
         self.assertEqual(sorted(os.listdir(releases)),
                          sorted([".publish.lock", "release.json", full, full + ".minisig", delta, delta + ".minisig"]))
 
@@ -149,22 +192,139 @@ class PublishTest(unittest.TestCase):
         self.assertEqual(stat.S_IMODE(modes["Norvane.exe"]), 0o755)
         self.assertEqual(stat.S_IMODE(modes["tools/helper.sh"]), 0o700)
 
+        # The new and changed files, the one changed a little as a patch.
         files, folders, modes = unpacked(os.path.join(releases, delta))
-        self.assertEqual(files, {k: expected[k] for k in
-                                 ("Norvane.exe", "readme.txt", "tools/helper.sh", "plugins/extra/new.dll",
-                                  ".hidden-file")})
+        over_old, manifest = lay_over(contents(OLD), os.path.join(releases, delta), os.path.join(self.dir, "lay"))
+        self.assertEqual([p["path"] for p in manifest["patched"]], ["Norvane.exe"])
+        self.assertEqual(set(files) - {".delta/manifest.json", ".delta/patches/0.zst"},
+                         {"readme.txt", "tools/helper.sh", "plugins/extra/new.dll", ".hidden-file"})
         self.assertEqual(folders, {"plugins/", "plugins/extra/"})
         self.assertEqual(stat.S_IMODE(modes["tools/helper.sh"]), 0o700)
 
         # The delta laid over 1.0 gives what the full package laid over 1.0 gives.
-        over_old = contents(OLD)
-        over_old.update(files)
         full_over_old = contents(OLD)
         full_over_old.update(unpacked(os.path.join(releases, full))[0])
         self.assertEqual(over_old, full_over_old)
 
-        for package in (full, delta):
-            self.verify(releases, package)
+        self.verify(releases, full)
+        self.verify(releases, delta, base="1.0")
+
+    def test_a_delta_patches_what_changed_a_little_ships_the_rest_whole_and_lists_what_went(self):
+        base = os.urandom(300_000)
+        edited = base[:1000] + b"changed in 1.1" + base[1000:150_000] + base[150_100:]
+        cases = {
+            # name: (bytes in 1.0, bytes in 1.1, how the delta holds it); None: not there
+            "bin/app.exe": (base, edited, "patched"),
+            "bin/helper.dll": (base[::-1], edited[::-1], "patched"),
+            "config.ini": (os.urandom(64), os.urandom(64), "whole"),  # changed completely: a patch is larger
+            "bin/tool.exe": ((base, 0o644), (edited, 0o755), "whole"),  # a patch would lose the new mode
+            "emptied.txt": (b"something", b"", "whole"),
+            "plugins/new.dll": (None, b"new in 1.1" * 100, "whole"),
+            "old.dll": (b"gone in 1.1", None, "removed"),
+            "old/folder/notes.txt": (b"gone with its folder", None, "removed"),
+            "lib": (b"a file in 1.0", None, "removed"),
+            "lib/x.dll": (None, b"below a folder of the same name in 1.1", "whole"),
+            # Renamed in letter case only: on Windows the new file itself.
+            "Readme.TXT": (b"read me", None, None),
+            "readme.txt": (None, b"read me", "whole"),
+            "kept.bin": (base, base, None),
+            ".cache/x.bin": (b"in a dot-folder", None, None),
+        }
+        old, new = (os.path.join(self.dir, f"table-{v}") for v in ("1.0", "1.1"))
+        write_tree(old, {name: before for name, (before, _, _) in cases.items() if before is not None})
+        write_tree(new, {name: after for name, (_, after, _) in cases.items() if after is not None})
+        releases = os.path.join(self.dir, "releases-table")
+        done = publish("release", "--folder", new, "--version", "1.1", "--releases", releases, "--key", self.key,
+                       "--previous", f"{old}:1.0")
+        full, delta = (os.path.join(releases, p) for p in ("norvane-1.1.zip", "norvane-1.1-from-1.0.zip"))
+        before, after = contents({n: v[0] for n, v in cases.items()}), contents({n: v[1] for n, v in cases.items()})
+        del before[".cache/x.bin"]
+
+        files, manifest = lay_over(before, delta, os.path.join(self.dir, "lay-table"))
+        self.assertEqual(files, dict(after, **{"Readme.TXT": b"read me"}))  # where letter case makes two files
+        how = {name: want for name, (_, _, want) in cases.items()}
+        with zipfile.ZipFile(delta) as z, zipfile.ZipFile(full) as f:
+            entries = {i.filename: i for i in z.infolist()}
+            deflated = {i.filename: i.compress_size for i in f.infolist()}
+        self.assertEqual({k: v for k, v in manifest.items() if k not in ("patched", "removed")},
+                         {"format": 1, "from": "1.0", "to": "1.1"})
+        self.assertEqual(entries[".delta/manifest.json"].compress_type, zipfile.ZIP_DEFLATED)
+        self.assertEqual([p["path"] for p in manifest["patched"]], sorted(n for n in how if how[n] == "patched"))
+        for n, patched in enumerate(manifest["patched"]):
+            name = patched["path"]
+            self.assertEqual(patched, {"path": name, "patch": f".delta/patches/{n}.zst",
+                                       "base": blake(before[name]), "base_size": len(before[name]),
+                                       "result": blake(after[name]), "size": len(after[name])})
+            self.assertEqual(entries[patched["patch"]].compress_type, zipfile.ZIP_STORED)
+            self.assertLess(entries[patched["patch"]].file_size, deflated[name])
+        self.assertEqual({n for n, i in entries.items() if not n.startswith(".delta/") and not i.is_dir()},
+                         {n for n in how if how[n] == "whole"})
+        self.assertEqual(manifest["removed"], [{"path": n, "hash": blake(before[n]), "size": len(before[n])}
+                                               for n in sorted(how) if how[n] == "removed"])
+        # Whole where the patch would not have been smaller.
+        self.assertGreaterEqual(patch_size(before["config.ini"], after["config.ini"], os.path.join(self.dir, "sizes")),
+                                deflated["config.ini"])
+
+        with open(os.path.join(releases, "release.json"), encoding="utf-8") as f:
+            self.assertTrue(json.load(f)["deltas"]["1.0"]["patches"])
+        self.verify(releases, "norvane-1.1-from-1.0.zip", base="1.0")
+
+        # The publisher sees how each file went in, with its bytes, and the total.
+        report = done.stdout[done.stdout.index("delta from 1.0, file by file:"):].splitlines()[1:]
+        shipped = {}
+        for line in report[:-1]:
+            kind, rest = line.split(None, 1)
+            if kind == "removed":
+                shipped[rest.strip()] = ("removed", None)
+                continue
+            size, rest = rest.split(" bytes  ", 1)
+            shipped[rest.split("  (")[0]] = (kind, int(size))
+        patches = {p["path"]: entries[p["patch"]].file_size for p in manifest["patched"]}
+        self.assertEqual(shipped, {n: (want, patches.get(n, deflated.get(n)) if want != "removed" else None)
+                                   for n, want in how.items() if want})
+        self.assertTrue(report[-1].split()[:3] == ["total", str(sum(s for _, s in shipped.values() if s)),
+                                                    "bytes"], report[-1])
+        self.assertIn(f"the package is {os.path.getsize(delta)} bytes", report[-1])
+
+    def test_deltas_without_patches_are_marked_so_and_carry_a_manifest_only_to_remove_files(self):
+        base = {"Norvane.exe": os.urandom(50_000), "data.bin": os.urandom(50_000)}
+        trees = {"1.1": dict(base, **{"added.txt": os.urandom(1000)}),
+                 "1.0": base,                                     # only a file added since
+                 "0.9": dict(base, **{"dropped.txt": b"x"})}      # and one removed
+        paths = {}
+        for version, files in trees.items():
+            paths[version] = os.path.join(self.dir, f"plain-{version}")
+            write_tree(paths[version], files)
+        releases = os.path.join(self.dir, "releases-plain")
+        publish("release", "--folder", paths["1.1"], "--version", "1.1", "--releases", releases, "--key", self.key,
+                "--previous", f"{paths['1.0']}:1.0", "--previous", f"{paths['0.9']}:0.9")
+        with open(os.path.join(releases, "release.json"), encoding="utf-8") as f:
+            deltas = json.load(f)["deltas"]
+        self.assertEqual({old: d["patches"] for old, d in deltas.items()}, {"1.0": False, "0.9": False})
+        for old, names in (("1.0", ["added.txt"]), ("0.9", [".delta/manifest.json", "added.txt"])):
+            with self.subTest(old):
+                package = os.path.join(releases, f"norvane-1.1-from-{old}.zip")
+                with zipfile.ZipFile(package) as z:
+                    self.assertEqual(z.namelist(), names)
+                files, manifest = lay_over(trees[old], package, os.path.join(self.dir, "lay-plain"))
+                self.assertEqual(files, trees["1.1"])
+                self.assertEqual(manifest["patched"], [])
+                self.verify(releases, f"norvane-1.1-from-{old}.zip", base=old)
+
+    def test_without_the_zstd_tool_nothing_is_written(self):
+        releases = os.path.join(self.dir, "releases-no-zstd")
+        self.release(releases)
+        before = snapshot(releases)
+        tools = os.path.join(self.dir, "only-minisign")
+        os.makedirs(tools, exist_ok=True)
+        os.symlink(shutil.which("minisign"), os.path.join(tools, "minisign"))
+        done = subprocess.run([sys.executable, PUBLISH, "release", "--folder", self.new, "--version", "1.1",
+                               "--releases", releases, "--key", self.key, "--previous", f"{self.old}:1.0"],
+                              capture_output=True, text=True, env=dict(os.environ, PATH=tools))
+        self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+        self.assertIn("cannot run zstd", done.stderr)
+        self.assertIn("install the zstd package", done.stderr)
+        self.assertEqual(snapshot(releases), before)
 
     def test_entries_keep_the_modification_time_in_utc(self):
         releases = os.path.join(self.dir, "releases-times")
@@ -283,13 +443,17 @@ class PublishTest(unittest.TestCase):
             "norvane-1.2-from-1.0.zip/x": ("norvane-1.2-from-1.0.zip/", "package file norvane-1.2-from-1.0.zip"),
             # In the delta from 0.9 only the file is new, not its folder.
             "norvane-1.2-from-0.9.zip/x": ("norvane-1.2-from-0.9.zip/x", "package file norvane-1.2-from-0.9.zip"),
+            ".DELTA": (".DELTA", "takes the name of the folder .delta/ that deltas hold"),
         }
         accepted = ["数据/说明.txt", "console.txt", "com10.txt", "lpt.txt", "auxiliary/x",
                     "nulls.txt", "m" * 160, "ß.txt", "ss.txt", "ı.txt", "i.txt"]
         tree = os.path.join(self.dir, "tree-refused")
         write_tree(tree, {name: b"x" for name in list(refused) + accepted})
         older = os.path.join(self.dir, "tree-0.9")
-        write_tree(older, {"norvane-1.2-from-0.9.zip/x": b"before"})
+        # The delta's manifest names the files it removes by the same rules.
+        write_tree(older, {"norvane-1.2-from-0.9.zip/x": b"before", "old/con.txt": b"removed in 1.2"})
+        refused["old/con.txt"] = ("old/con.txt",
+                                  "is a Windows device name (a file of version 0.9 that its delta would remove)")
         done = publish("release", "--folder", tree, "--version", "1.2", "--releases", releases, "--key", self.key,
                        "--previous", f"{self.old}:1.0", "--previous", f"{older}:0.9", check=False)
         self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
@@ -366,7 +530,7 @@ class PublishTest(unittest.TestCase):
         self.assertIn("minisign could not sign norvane-1.0.zip", errors)
         self.assertEqual(snapshot(releases), published)
         self.verify(releases, "norvane-1.1.zip")
-        self.verify(releases, "norvane-1.1-from-1.0.zip")
+        self.verify(releases, "norvane-1.1-from-1.0.zip", base="1.0")
 
     def test_a_publish_waits_while_another_holds_the_folder_and_goes_on_once_it_is_killed(self):
         releases = os.path.join(self.dir, "releases-locked")

@@ -55,11 +55,12 @@ def keygen(folder):
 
 
 def sample_release(folder, content="Norvane 1.1"):
-    """A signed release 1.1 with a delta from 1.0, published into folder/releases."""
+    """A signed release 1.1 with a delta from 1.0 that patches the main program, published into folder/releases."""
     key, _, _ = keygen(os.path.join(folder, "keys"))
     old, new, releases = (os.path.join(folder, n) for n in ("tree-1.0", "tree-1.1", "releases"))
-    write_tree(old, {"Norvane.exe": b"1.0" * 10000, "data.bin": os.urandom(200_000)})
-    write_tree(new, {"Norvane.exe": b"1.1" * 10000})
+    main = os.urandom(30_000)
+    write_tree(old, {"Norvane.exe": main, "data.bin": os.urandom(200_000)})
+    write_tree(new, {"Norvane.exe": main[:100] + b"1.1" + main[100:]})
     shutil.copy2(os.path.join(old, "data.bin"), os.path.join(new, "data.bin"))
     publish("release", "--folder", new, "--version", "1.1", "--releases", releases, "--key", key,
             "--previous", f"{old}:1.0", "--content", content)
@@ -104,7 +105,10 @@ def request(port, method, path, body=None, headers=None):
         c.close()
 
 
-def check(port, version, prefix="/norvane"):
-    status, _, body = request(port, "POST", prefix + "/api/check/", f"ver={version}".encode(),
-                              {"Content-Type": "application/x-www-form-urlencoded"})
+def check(port, version, prefix="/norvane", patches=None):
+    """The status and the reply of a check from `version`; `patches` is sent as X-Updater-Patches."""
+    headers = {"Content-Type": "application/x-www-form-urlencoded"}
+    if patches is not None:
+        headers["X-Updater-Patches"] = patches
+    status, _, body = request(port, "POST", prefix + "/api/check/", f"ver={version}".encode(), headers)
     return status, json.loads(body)

@@ -38,9 +38,15 @@ class ServiceTest(unittest.TestCase):
         cls.dir = tempfile.mkdtemp(prefix="service-test-")
         cls.key, cls.pub, _ = keygen(os.path.join(cls.dir, "keys"))
         cls.old, cls.new = os.path.join(cls.dir, "tree-1.0"), os.path.join(cls.dir, "tree-1.1")
-        write_tree(cls.old, {"Norvane.exe": b"old" * 1000, "data.bin": os.urandom(100_000)})
-        write_tree(cls.new, {"Norvane.exe": b"new" * 1000})
-        shutil.copy2(os.path.join(cls.old, "data.bin"), os.path.join(cls.new, "data.bin"))
+        cls.older = os.path.join(cls.dir, "tree-0.9")
+        main = os.urandom(100_000)
+        write_tree(cls.old, {"Norvane.exe": main, "data.bin": os.urandom(100_000)})
+        write_tree(cls.new, {"Norvane.exe": main[:500] + b"1.1" + main[500:]})
+        for tree in (cls.new, cls.older):
+            os.makedirs(tree, exist_ok=True)
+            shutil.copy2(os.path.join(cls.old, "data.bin"), os.path.join(tree, "data.bin"))
+        # From 1.0 the main program changed a little: a delta with a patch.
+        # From 0.9, which lacks it, it is new: a delta of whole files.
 
     @classmethod
     def tearDownClass(cls):
@@ -49,7 +55,8 @@ class ServiceTest(unittest.TestCase):
     def setUp(self):
         self.releases = tempfile.mkdtemp(prefix="releases-", dir=self.dir)
         publish("release", "--folder", self.new, "--version", "1.1", "--releases", self.releases, "--key", self.key,
-                "--previous", f"{self.old}:1.0", "--time", "2024-05-01", "--content", "修复")
+                "--previous", f"{self.old}:1.0", "--previous", f"{self.older}:0.9", "--time", "2024-05-01",
+                "--content", "修复")
         self.service = None
 
     def tearDown(self):
@@ -75,22 +82,59 @@ class ServiceTest(unittest.TestCase):
 
     # --- the check ----------------------------------------------------------------
 
-    def test_the_previous_version_gets_its_delta_every_other_the_full_package(self):
+    def test_each_client_gets_the_package_it_can_install(self):
         port = self.start()
         base = f"http://127.0.0.1:{port}/norvane/packages/"
-        cases = [("1.0", True, "norvane-1.1-from-1.0.zip"), ("0.9", True, "norvane-1.1.zip"),
-                 ("", True, "norvane-1.1.zip"), ("1.1", False, "norvane-1.1.zip")]
-        for version, isupdate, package in cases:
-            with self.subTest(version=version):
-                status, reply = check(port, version)
+        full, patched, plain = "norvane-1.1.zip", "norvane-1.1-from-1.0.zip", "norvane-1.1-from-0.9.zip"
+        with open(os.path.join(self.releases, "release.json"), encoding="utf-8") as f:
+            deltas = json.load(f)["deltas"]
+        self.assertEqual({old: d["patches"] for old, d in deltas.items()}, {"1.0": True, "0.9": False})
+        cases = [
+            # (installed version, X-Updater-Patches, the package offered)
+            ("1.0", "zstd", patched),
+            ("1.0", "other, ZSTD", patched),
+            ("1.0", None, full),  # the patches need an updater that applies them
+            ("1.0", "other", full),
+            ("0.9", None, plain),  # whole files: any updater installs them
+            ("0.9", "zstd", plain),
+            ("0.8", "zstd", full),
+            ("", None, full),
+            ("1.1", "zstd", full),
+        ]
+        for version, patches, package in cases:
+            with self.subTest(version=version, patches=patches):
+                status, reply = check(port, version, patches=patches)
                 self.assertEqual(status, 200)
-                self.assertEqual(reply, {"result": True, "isupdate": isupdate, "new_ver": "1.1",
-                                         "size": len(self.file(package)), "url": base + package,
-                                         "time": "2024-05-01", "content": "修复",
-                                         "signature": self.file(package + ".minisig").decode()})
+                expected = {"result": True, "isupdate": version != "1.1", "new_ver": "1.1",
+                            "size": len(self.file(package)), "url": base + package, "time": "2024-05-01",
+                            "content": "修复", "signature": self.file(package + ".minisig").decode()}
+                if package != full:  # for an installation the delta does not fit
+                    expected.update(full_url=base + full, full_size=len(self.file(full)),
+                                    full_signature=self.file(full + ".minisig").decode())
+                self.assertEqual(reply, expected)
                 status, _, body = request(port, "GET", f"/norvane/packages/{package}")
                 self.assertEqual((status, body), (200, self.file(package)))
-        self.assertLess(len(self.file("norvane-1.1-from-1.0.zip")), len(self.file("norvane-1.1.zip")) // 10)
+        self.assertLess(len(self.file(patched)), len(self.file(full)) // 10)
+
+    def test_the_full_package_is_left_out_of_a_reply_it_would_make_too_long(self):
+        port = self.start()
+
+        def reply_with(content):
+            self.manifest(lambda m: m.update(content=content))
+            status, _, body = request(port, "POST", "/norvane/api/check/", b"ver=1.0", {"X-Updater-Patches": "zstd"})
+            return body, json.loads(body)
+
+        body, _ = reply_with("")
+        room = 5119 - len(body)  # the updater reads 5119 bytes and ends them with a zero
+        body, reply = reply_with("x" * room)
+        self.assertEqual(len(body), 5119)
+        self.assertEqual(reply["full_url"].rsplit("/", 1)[1], "norvane-1.1.zip")
+        self.assertEqual(reply["full_signature"], self.file("norvane-1.1.zip.minisig").decode())
+        body, reply = reply_with("x" * (room + 1))
+        self.assertTrue(reply["result"])
+        self.assertEqual(reply["url"].rsplit("/", 1)[1], "norvane-1.1-from-1.0.zip")
+        self.assertEqual(set(reply) & {"full_url", "full_size", "full_signature"}, set())
+        self.assertLess(len(body), 5119)
 
     def test_manifests_written_by_hand_still_work(self):
         # The manifest of before: no signature member, no deltas, no size,
@@ -106,10 +150,19 @@ class ServiceTest(unittest.TestCase):
                                  "time": "t", "content": "c"})
         status, _, body = request(port, "GET", "/norvane/packages/norvane-1.1.pkg")
         self.assertEqual((status, body), (200, self.file("norvane-1.1.pkg")))
+        # A delta of before "patches" was written holds whole files: any updater gets it.
+        with open(os.path.join(self.releases, "release.json"), "w") as f:
+            f.write('{"version": "1.1", "package": "norvane-1.1.pkg", '
+                    '"deltas": {"0.9": {"package": "norvane-1.1-from-0.9.zip"}}}')
+        reply = check(port, "0.9")[1]
+        self.assertEqual(reply["url"].rsplit("/", 1)[1], "norvane-1.1-from-0.9.zip")
+        self.assertEqual(reply["full_url"].rsplit("/", 1)[1], "norvane-1.1.pkg")
 
     def test_the_public_url_is_the_base_of_package_urls(self):
         port = self.start("--public-url", "http://cdn.example/n/")
-        self.assertEqual(check(port, "1.0")[1]["url"], "http://cdn.example/n/packages/norvane-1.1-from-1.0.zip")
+        reply = check(port, "1.0", patches="zstd")[1]
+        self.assertEqual(reply["url"], "http://cdn.example/n/packages/norvane-1.1-from-1.0.zip")
+        self.assertEqual(reply["full_url"], "http://cdn.example/n/packages/norvane-1.1.zip")
 
     def test_a_broken_delta_falls_back_to_the_full_package(self):
         port = self.start()
@@ -120,15 +173,17 @@ class ServiceTest(unittest.TestCase):
             "not an object": lambda m: m["deltas"].update({"1.0": "norvane-1.1-from-1.0.zip"}),
             "package outside": lambda m: m["deltas"]["1.0"].update(package="../norvane-1.1.zip"),
             "package name not UTF-8": lambda m: m["deltas"]["1.0"].update(package="\ud800.zip"),
+            "patches neither true nor false": lambda m: m["deltas"]["1.0"].update(patches="yes"),
         }
         for what, change in breakages.items():
             with self.subTest(what):
                 publish("release", "--folder", self.new, "--version", "1.1", "--releases", self.releases,
                         "--key", self.key, "--previous", f"{self.old}:1.0")
                 self.manifest(change)
-                status, reply = check(port, "1.0")
+                status, reply = check(port, "1.0", patches="zstd")
                 self.assertEqual(reply["url"].rsplit("/", 1)[1], "norvane-1.1.zip")
                 self.assertEqual(reply["signature"], self.file("norvane-1.1.zip.minisig").decode())
+                self.assertNotIn("full_url", reply)
                 self.assertIn("the full package is offered instead", self.service.log())
 
     def test_a_broken_release_or_reply_answers_no_update(self):
@@ -349,7 +404,7 @@ class ServiceTest(unittest.TestCase):
         shutil.copy2(os.path.join(self.new, "data.bin"), os.path.join(newer, "data.bin"))
         publish("release", "--folder", newer, "--version", "1.2", "--releases", self.releases, "--key", self.key,
                 "--previous", f"{self.new}:1.1")
-        self.assertEqual(check(port, "1.1")[1]["url"].rsplit("/", 1)[1], "norvane-1.2-from-1.1.zip")
+        self.assertEqual(check(port, "1.1", patches="zstd")[1]["url"].rsplit("/", 1)[1], "norvane-1.2-from-1.1.zip")
         status, _, body = request(port, "GET", "/norvane/packages/norvane-1.1.zip", headers={"Range": "bytes=3-"})
         self.assertEqual((status, body), (206, self.file("norvane-1.1.zip")[3:]))
 

@@ -23,18 +23,22 @@ class WebStackTest(unittest.TestCase):
             self.skipTest(f"gunicorn behind nginx cannot start here: {e}")
         self.addCleanup(stack.close)
 
-        for version in ("1.0", "0.9", "1.1"):
-            with self.subTest(version=version):
-                status, expected = check(standard.port, version)
-                status_behind, reply = check(stack.port, version)
+        # nginx passes on the header that asks for patches.
+        for version, patches in (("1.0", None), ("1.0", "zstd"), ("0.9", "zstd"), ("1.1", None)):
+            with self.subTest(version=version, patches=patches):
+                status, expected = check(standard.port, version, patches=patches)
+                status_behind, reply = check(stack.port, version, patches=patches)
                 self.assertEqual(status_behind, status)
-                expected["url"] = expected["url"].replace(f":{standard.port}/", f":{stack.port}/")
+                for url in ("url", "full_url"):
+                    if url in expected:
+                        expected[url] = expected[url].replace(f":{standard.port}/", f":{stack.port}/")
                 self.assertEqual(reply, expected)
                 self.assertIn("signature", reply)
+        self.assertIn("full_url", check(stack.port, "1.0", patches="zstd")[1])
 
         # The package the reply names comes from nginx, with what a resumed
         # download needs.
-        _, reply = check(stack.port, "1.0")
+        _, reply = check(stack.port, "1.0", patches="zstd")
         path = reply["url"].split(f":{stack.port}", 1)[1]
         with open(os.path.join(releases, "norvane-1.1-from-1.0.zip"), "rb") as f:
             package = f.read()

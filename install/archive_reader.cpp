@@ -221,9 +221,10 @@ int ArchiveReader::ExtractFile(const Entry& entry, const std::wstring& outputNam
 int ArchiveReader::ReadEntry(int index, std::string& bytes, uint64_t limit) {
   bytes.clear();
   if (const int rc = Reach(index)) return rc;
-  const Entry& entry = m_entries[static_cast<size_t>(index)];
-  if (entry.code != kArchiveOk) return entry.code;
+  if (const int code = m_entries[static_cast<size_t>(index)].code) return code;
+  // (The layout check walks every entry: only then may one be held on to.)
   if (const int rc = CheckLayout()) return rc;
+  const Entry& entry = m_entries[static_cast<size_t>(index)];
   if (IsFolderName(entry.info.name, entry.info.attributes & platform::kAttrDirectory) ||
       entry.info.uncompressedSize > limit)
     return kArchiveDataError;

@@ -104,6 +104,7 @@ int CDownloadUpdate::UnpackPackage() {
   install::DeltaTarget delta{m_strProgramDir, {}};
   const int result = install::UnzipToFolder(m_strPackageFile, m_strDownloadDir, &m_unpacked, &delta);
   m_removals = std::move(delta.removals);
+  if (result == 0) m_removals.insert(m_removals.end(), m_carriedRemovals.begin(), m_carriedRemovals.end());
   return result;
 }
 
@@ -145,10 +146,15 @@ bool CDownloadUpdate::DownloadFile(const std::wstring& url) {
   // not fit this installation (a base file changed or missing) is never
   // applied: the full package takes its place, in the same run and without
   // asking again, when the reply offered one.
-  switch (install::CheckDeltaPackage(m_strPackageFile, m_strProgramDir)) {
+  install::DeltaManifest manifest;
+  switch (install::CheckDeltaPackage(m_strPackageFile, m_strProgramDir, &manifest)) {
     case install::kDeltaOk:
       return true;
     case install::kDeltaOtherBase:
+      // The full package removes nothing; the signed delta's removals still
+      // say which of the old version's files 1.1 no longer has, and each goes
+      // only where it is still the old version's very file.
+      m_carriedRemovals = std::move(manifest.removed);
       return FetchFullPackage();
     default:
       // Unreadable: the unpacking says so, unless the full package can stand in.

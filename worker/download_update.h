@@ -204,6 +204,8 @@ class CDownloadUpdate : public TermThread {
   std::unique_ptr<install::Installation> m_installation;  // from InstallFiles until committed or taken back
   install::PackageEntries m_unpacked;  // what UnpackPackage unpacked: all that InstallFiles installs
   std::vector<install::DeltaRemoval> m_removals;  // and what a delta's installation removes
+  // A delta's removals, kept when the full package took its place.
+  std::vector<install::DeltaRemoval> m_carriedRemovals;
   std::wstring m_strProgramDir;  // where a delta's base files are, from PrepareDownloadDir on
   service::ReplyExtras m_extras;  // what the check's reply carried beside UpdateInfo
 };

@@ -65,7 +65,8 @@ int Patch(const std::wstring& programDir, const std::wstring& versionDir, const 
 
 }  // namespace
 
-int CheckDeltaPackage(const std::wstring& archive, const std::wstring& programDir) {
+int CheckDeltaPackage(const std::wstring& archive, const std::wstring& programDir, DeltaManifest* read) {
+  if (read != nullptr) *read = DeltaManifest{};
   ArchiveReader reader;
   if (!reader.OpenArchive(archive)) return kDeltaBroken;
   ZipEntryInfo overall;
@@ -78,7 +79,9 @@ int CheckDeltaPackage(const std::wstring& archive, const std::wstring& programDi
     DeltaManifest manifest;
     if (reader.ReadEntry(i, text, kMaxDeltaManifestBytes) != kArchiveOk || !ParseDeltaManifest(text, manifest))
       return kDeltaBroken;
-    return CheckBases(programDir, manifest);
+    const int fits = CheckBases(programDir, manifest);
+    if (read != nullptr) *read = std::move(manifest);
+    return fits;
   }
   return kDeltaOk;
 }

@@ -21,8 +21,10 @@ inline constexpr int kDeltaBroken = 2;     // the manifest or a patch is unusabl
 // whole files only) and for a delta whose every base is in the program folder
 // as the manifest names it (a regular file reached without links, of that
 // size and hash); kDeltaOtherBase when one is not; kDeltaBroken when the
-// package or its manifest cannot be read. Nothing is written.
-int CheckDeltaPackage(const std::wstring& archive, const std::wstring& programDir);
+// package or its manifest cannot be read. Nothing is written. With
+// `manifest`, the manifest read goes there (empty when there is none).
+int CheckDeltaPackage(const std::wstring& archive, const std::wstring& programDir,
+                      DeltaManifest* manifest = nullptr);
 
 // After the package was unpacked into `versionDir` with `entries`: when
 // `entries` holds a delta manifest (kDeltaManifestName), checks every base

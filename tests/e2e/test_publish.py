@@ -12,6 +12,7 @@ import subprocess
 import sys
 import unittest
 
+import delta_scenarios  # noqa: E402
 from gui_session import Session
 
 UPDATER = os.environ.get("UPDATER_BIN", "")
@@ -116,9 +117,33 @@ class PublishedReleaseTest(unittest.TestCase):
         for name, data in read_tree(trees["1.1"]).items():
             self.assertEqual(after_delta[name], data, name)
         self.assertTrue(os.access(os.path.join(folders["1.0"], "Norvane.exe"), os.X_OK))
-        self.assertEqual(read_tree(os.path.join(folders["1.0"], "download", "1.1"), skip={DELTA}),
+        # The version folder holds the changed files whole, patched or not,
+        # beside the delta's manifest and patches.
+        self.assertEqual(read_tree(os.path.join(folders["1.0"], "download", "1.1"), skip={DELTA, ".delta"}),
                          {k: v for k, v in read_tree(trees["1.1"]).items()
                           if k in ("Norvane.exe", "readme.txt", "data/added/new.txt")})
+
+
+class DeltaReleaseTest(unittest.TestCase):
+    """Deltas that fit the installation, or give way to the full package."""
+
+    def setUp(self):
+        self.s = Session(lsan_suppressions=LSAN)
+        self.release = delta_scenarios.DeltaRelease(self.s, SERVICE, lambda: self.s.start_updater(UPDATER))
+
+    def tearDown(self):
+        self.s.close()
+
+    def test_an_honest_client_ends_on_exactly_the_new_tree(self):
+        delta_scenarios.honest_client(self, self.release)
+        self.assertNotRegex(self.s.log(), r"ERROR: (AddressSanitizer|LeakSanitizer)|runtime error:")
+
+    def test_a_delta_replayed_to_another_version_is_refused(self):
+        delta_scenarios.replayed_to_another_version(self, self.release)
+
+    def test_a_changed_base_gives_way_to_the_full_package(self):
+        delta_scenarios.changed_base(self, self.release)
+        self.assertNotRegex(self.s.log(), r"ERROR: (AddressSanitizer|LeakSanitizer)|runtime error:")
 
 
 if __name__ == "__main__":

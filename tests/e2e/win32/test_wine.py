@@ -13,6 +13,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import delta_scenarios  # noqa: E402
 from gui_session import Session, wait_for  # noqa: E402
 from test_updater import BAR_LEFT_END, publish, sign_and_trust  # noqa: E402
 
@@ -183,6 +184,27 @@ class WineUpdaterTest(unittest.TestCase):
         self.assertEqual(self.s.read("readme.txt"), b"Norvane 1.0\n")
         # The refused package is not kept, nor the folders made for it.
         self.assertFalse(os.path.exists(os.path.join(self.s.folder, "download")))
+
+
+class WineDeltaTest(unittest.TestCase):
+    """Deltas under wine: patched, refused for another version, or given way
+    to the full package."""
+
+    def setUp(self):
+        self.s = WineSession()
+        self.release = delta_scenarios.DeltaRelease(self.s, SERVICE, self.s.start_updater)
+
+    def tearDown(self):
+        self.s.close()
+
+    def test_an_honest_client_ends_on_exactly_the_new_tree(self):
+        delta_scenarios.honest_client(self, self.release)
+
+    def test_a_delta_replayed_to_another_version_is_refused(self):
+        delta_scenarios.replayed_to_another_version(self, self.release)
+
+    def test_a_changed_base_gives_way_to_the_full_package(self):
+        delta_scenarios.changed_base(self, self.release)
 
 
 if __name__ == "__main__":

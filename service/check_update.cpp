@@ -87,7 +87,9 @@ int CheckUpdate(const std::wstring& host, const std::wstring& suffix, const std:
 
 int CheckUpdate(const std::wstring& host, const std::wstring& suffix, const std::wstring& localVersion,
                 UpdateInfo& info, std::wstring& newVersion, std::string& signature, const TransportOptions& options) {
+  // Left as the caller passed it unless the reply is read.
   ReplyExtras extras;
+  extras.signature = std::move(signature);
   const int result = CheckUpdate(host, suffix, localVersion, info, newVersion, extras, options);
   signature = std::move(extras.signature);
   return result;

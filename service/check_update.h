@@ -34,7 +34,8 @@ struct ReplyExtras {
   std::int64_t fullSize = 0;
   std::string fullSignature;
 };
-// As above, with everything the reply carries beside `info` in `extras`.
+// As above, with everything the reply carries beside `info` in `extras`,
+// which is set where `info` is filled and left alone otherwise.
 int CheckUpdate(const std::wstring& host, const std::wstring& suffix, const std::wstring& localVersion,
                 UpdateInfo& info, std::wstring& newVersion, ReplyExtras& extras,
                 const TransportOptions& options = {});

@@ -10,10 +10,10 @@
 #include <cstdio>
 #include <optional>
 
+#include "messages/dialog_messages.h"
 #include "platform/gui.h"
 #include "res/dialogs.h"
 #include "ui/main_dlg.h"
-#include "ui/messages.h"
 #include "ui/update_bindings.h"
 #include "ui/worker_relay.h"
 

@@ -1,7 +1,7 @@
 #include "ui/dlg_hint.h"
 
+#include "messages/dialog_messages.h"
 #include "res/resource.h"
-#include "ui/messages.h"
 
 namespace {
 

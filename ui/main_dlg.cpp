@@ -6,11 +6,11 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "messages/dialog_messages.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "res/resource.h"
 #include "service/signature/minisign_format.h"
-#include "ui/messages.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include "install/installation.h"
 #include "install/patch/apply_delta.h"
 #include "install/recovery.h"
+#include "messages/dialog_messages.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "service/check_update.h"
-#include "ui/messages.h"
 
 static_assert(sizeof(std::atomic<bool>) == 1 && std::atomic<bool>::is_always_lock_free,
               "the request flags are single-byte atomics");

@@ -7,8 +7,8 @@
 #include <functional>
 
 #include "fakes/fake_modal_host.h"
+#include "messages/dialog_messages.h"
 #include "platform/posix/message_window.h"
-#include "ui/messages.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include "fakes/fake_dialog_host.h"
 #include "fakes/fake_ports.h"
+#include "messages/dialog_messages.h"
 #include "platform/files.h"
-#include "ui/messages.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 #include <string>
 #include <thread>
 
+#include "messages/dialog_messages.h"
 #include "platform/text.h"
 #include "support/temp_dir.h"
 #include "test_dialog.h"
 #include "thread_probe.h"
-#include "ui/messages.h"
 
 namespace {
 

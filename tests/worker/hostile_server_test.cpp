@@ -19,11 +19,11 @@
 
 #include "fakes/fake_dialog_host.h"
 #include "fakes/fake_ports.h"
+#include "messages/dialog_messages.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 #include "test_dialog.h"
 #include "ui/main_dlg.h"
-#include "ui/messages.h"
 #include "ui/update_bindings.h"
 
 namespace {

@@ -14,11 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "messages/dialog_messages.h"
 #include "platform/text.h"
 #include "support/server_process.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
-#include "ui/messages.h"
 #include "worker/download_update.h"
 
 namespace {

@@ -11,11 +11,11 @@
 #include <string>
 
 #include "forced_close.h"
+#include "messages/dialog_messages.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "test_dialog.h"
 #include "thread_probe.h"
-#include "ui/messages.h"
 #include "ui/update_bindings.h"
 
 namespace {

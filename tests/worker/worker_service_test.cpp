@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "messages/dialog_messages.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "forced_close.h"
@@ -20,7 +21,6 @@
 #include "support/test_server.h"
 #include "test_dialog.h"
 #include "thread_probe.h"
-#include "ui/messages.h"
 #include "ui/update_bindings.h"
 #include "worker/download_update.h"
 

@@ -1,4 +1,5 @@
-// The private messages of the update dialog. The worker thread sends
+// The private messages of the update dialog, shared by the dialog and the
+// worker thread that reports to it. The worker thread sends
 // WM_DOWNLOAD_STATUS and WM_MAIN_CLOSED, the confirmation dialog sends
 // WM_START_INSTALL, and the dialog posts WM_INSTALL_DONE to itself.
 #pragma once

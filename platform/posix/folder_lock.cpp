@@ -1,0 +1,69 @@
+#include "platform/folder_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/files.h"
+#include "platform/text.h"
+
+namespace platform {
+
+namespace {
+
+// The folder below `baseFd`, made when missing. Opened without following a
+// link, so that what is locked is the folder the name says, not one a link
+// leads to; -1 when that fails.
+int OpenFolderBelow(int baseFd, const std::string& name) {
+  if (::mkdirat(baseFd, name.c_str(), 0777) != 0 && errno != EEXIST) return -1;
+  return ::openat(baseFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// The lock file inside `dirFd`, made when missing. A folder that cannot be
+// written may still hold the file from an earlier run: it is then opened for
+// reading, which is enough for flock. Non-blocking, so a pipe put in its place
+// cannot hold the run up; -1 for anything but a regular file.
+int OpenLockFile(int dirFd) {
+  const std::string name = WideToAnsi(kFolderLockFile);
+  int fd = ::openat(dirFd, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM))
+    fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+FolderLock::~FolderLock() {
+  if (m_handle != -1) ::close(static_cast<int>(m_handle));
+}
+
+FolderLockResult FolderLock::Take(const std::wstring& base, const std::wstring& folder) {
+  if (m_handle != -1) return FolderLockResult::kTaken;
+  if (!IsPlainName(folder)) return FolderLockResult::kUnavailable;
+  const int baseFd = ::open(WideToAnsi(base).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (baseFd < 0) return FolderLockResult::kUnavailable;
+  const int dirFd = OpenFolderBelow(baseFd, WideToAnsi(folder));
+  ::close(baseFd);
+  if (dirFd < 0) return FolderLockResult::kUnavailable;
+  const int fd = OpenLockFile(dirFd);
+  ::close(dirFd);
+  if (fd < 0) return FolderLockResult::kUnavailable;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const bool busy = errno == EWOULDBLOCK;
+    ::close(fd);
+    return busy ? FolderLockResult::kBusy : FolderLockResult::kUnavailable;
+  }
+  m_handle = fd;
+  return FolderLockResult::kTaken;
+}
+
+}  // namespace platform

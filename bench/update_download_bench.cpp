@@ -49,7 +49,8 @@ int main() {
     done = Clock::now();
     owner.PostToSelf(kWmClose);
   });
-  CMainDlg dlg(window, config, worker);
+  CFolderLockBinding folderLock;
+  CMainDlg dlg(window, config, worker, folderLock);
 
   // The bytes the dialog is told of, counted on its way in.
   std::uint64_t reported = 0;

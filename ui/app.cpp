@@ -23,17 +23,21 @@ void RunHintDialog(platform::DialogWindow& owner) {
 
 int RunApp() {
   CConfigBinding config;
+  // Held to the end of the run, whichever way it ends.
+  CFolderLockBinding folderLock;
   const std::unique_ptr<WorkerPort> worker = MakeWorker();
   CWorkerWatch watchedWorker(*worker);
   platform::DialogWindow window(res::MainDialog(), RunHintDialog);
-  CMainDlg dlg(window, config, watchedWorker);
+  CMainDlg dlg(window, config, watchedWorker, folderLock);
 
-  // The dialog's initialisation (with the configuration load and its error
-  // box, owned by the still hidden window) runs inside Create.
+  // The dialog's initialisation (with the folder lock, the recovery, the
+  // configuration load and their boxes, owned by the still hidden window)
+  // runs inside Create. A dialog that ends there ends the run with 0, but for
+  // a second updater in the folder, which ends with 2.
   if (!window.Create([&dlg](unsigned m, std::uintptr_t w, std::intptr_t l, std::intptr_t& r) {
         return dlg.ProcessWindowMessage(m, w, l, r);
       }))
-    return 0;
+    return folderLock.FoundBusy() ? 2 : 0;
   window.Show();
   const int code = platform::RunMessageLoop();
 

@@ -4,6 +4,7 @@
 #pragma once
 
 // Runs the updater once and returns the process's exit code: 2 after a
-// normal end or a failure box, 1 after Return in the idle dialog, 0 after a
-// configuration error or when no window could be made.
+// normal end or a failure box, and when another updater runs in the program
+// folder; 1 after Return in the idle dialog; 0 after a configuration error or
+// when no window could be made.
 int AppMain();

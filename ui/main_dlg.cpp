@@ -24,6 +24,7 @@ const wchar_t kTextUnpackFailed[] = L"解压更新包失败！";
 const wchar_t kTextInstallFailed[] = L"安装更新文件失败！";
 const wchar_t kTextRestart[] = L"更新完成，是否启动主程序！";
 const wchar_t kTextBusy[] = L"程序正在更新，强制关闭有可能导致程序无法运行！";
+const wchar_t kTextAlreadyRunning[] = L"更新程序已在运行！";
 
 const wchar_t kDownloadFolder[] = L"download";
 const wchar_t kMainProgram[] = L"Norvane.exe";
@@ -47,8 +48,8 @@ bool SameLetters(std::wstring_view a, std::wstring_view b) {
 
 }  // namespace
 
-CMainDlg::CMainDlg(DialogHost& host, ConfigPort& config, WorkerPort& update)
-    : m_host(host), m_update(update), m_config(config) {}
+CMainDlg::CMainDlg(DialogHost& host, ConfigPort& config, WorkerPort& update, FolderLockPort& folderLock)
+    : m_host(host), m_update(update), m_config(config), m_folderLock(folderLock) {}
 
 bool CMainDlg::ProcessWindowMessage(unsigned message, std::uintptr_t wParam, std::intptr_t lParam,
                                     std::intptr_t& result) {
@@ -111,6 +112,15 @@ void CMainDlg::Init() {
   m_host.ShowControl(m_progress, false);
   m_host.ShowControl(m_percentLabel, false);
 
+  // One updater per program folder, settled before anything is taken back or
+  // read: a second one would recover, download and install under the first.
+  // A folder that cannot be locked at all (one the user cannot write) is
+  // worked in without the lock, as before.
+  if (m_folderLock.Take(kDownloadFolder) == platform::FolderLockResult::kBusy) {
+    m_host.ShowMessage(kTextAlreadyRunning, kCaptionNotice, MessageButtons::Ok);
+    CloseDialog(2);
+    return;
+  }
   // An installation that a killed process or a power cut left half done is
   // taken back first, so that the configuration read next names the version
   // that is really installed and the check offers the update again.

@@ -22,7 +22,7 @@ class CMainDlg {
   static constexpr std::uintptr_t CHECK_TIMER_ID = 1;
   static constexpr unsigned CHECK_TIMER_INTERVAL = 300;  // milliseconds
 
-  CMainDlg(DialogHost& host, ConfigPort& config, WorkerPort& update);
+  CMainDlg(DialogHost& host, ConfigPort& config, WorkerPort& update, FolderLockPort& folderLock);
   CMainDlg(const CMainDlg&) = delete;
   CMainDlg& operator=(const CMainDlg&) = delete;
 
@@ -64,6 +64,7 @@ class CMainDlg {
   std::wstring m_strServerSuffix;
   std::wstring m_strLocalVersion;
   ConfigPort& m_config;
+  FolderLockPort& m_folderLock;
   std::int64_t m_nReceived = 0;  // running total of the package's bytes
   bool m_bClosingMain = false;
   // [SECURITY]: the publisher's keys and the installed release's time.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "config/zt_config.h"
+#include "platform/folder_lock.h"
 #include "ui/update_ports.h"
 #include "worker/download_update.h"
 
@@ -22,6 +23,24 @@ class CConfigBinding final : public ConfigPort {
 
  private:
   CZtConfig m_config;
+};
+
+// The lock of a folder in the current directory (the program folder), held
+// while the binding lives; a process that ends without destroying it (a
+// forced close, a kill) loses it with its end.
+class CFolderLockBinding final : public FolderLockPort {
+ public:
+  platform::FolderLockResult Take(const wchar_t* folderName) override {
+    m_result = m_lock.Take(L".", folderName);
+    return m_result;
+  }
+
+  // Whether the run found another updater holding the folder.
+  bool FoundBusy() const { return m_result == platform::FolderLockResult::kBusy; }
+
+ private:
+  platform::FolderLock m_lock;
+  platform::FolderLockResult m_result = platform::FolderLockResult::kUnavailable;
 };
 
 // Owns the worker object on the heap, so that a thread abandoned by a forced

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "config/zt_section.h"
+#include "platform/folder_lock.h"
 #include "platform/window.h"
 #include "service/signature/verify_package.h"
 #include "service/update_info.h"
@@ -20,6 +21,15 @@ class ConfigPort {
   virtual int Load(const std::wstring& path) = 0;
   virtual int GetSection(const std::wstring& section, CZtSection& target) = 0;
   virtual int WriteValue(const std::wstring& section, const std::wstring& key, const std::wstring& value) = 0;
+};
+
+// The lock that keeps a second updater out of the program folder.
+class FolderLockPort {
+ public:
+  virtual ~FolderLockPort() = default;
+  // Takes the lock of the folder `folderName` in the program folder, made
+  // when missing, for the rest of the run.
+  virtual platform::FolderLockResult Take(const wchar_t* folderName) = 0;
 };
 
 // The worker object (CDownloadUpdate) and its thread.

@@ -1,5 +1,5 @@
-// Stand-ins for the configuration store and the worker object, recording their
-// calls in a Journal. The worker's thread is modelled by its states only: it
+// Stand-ins for the configuration store, the folder lock and the worker
+// object, recording their calls in a Journal. The worker's thread is modelled by its states only: it
 // is idle (waiting for a job) after StartDownload until it is told to stop, so
 // a Join that would wait for ever is caught instead of hanging the test.
 #pragma once
@@ -43,6 +43,21 @@ class FakeConfig : public ConfigPort {
       {L"SERVER", {{L"MSG_SERVER_HOST", L"127.0.0.1:8080"}, {L"MSG_SERVER_SUFFIX", L"/svc"}}},
       {L"VERSION", {{L"LOCAL_VERSION", L"1.0"}}},
   };
+
+ private:
+  Journal& m_journal;
+};
+
+class FakeFolderLock : public FolderLockPort {
+ public:
+  explicit FakeFolderLock(Journal& journal) : m_journal(journal) {}
+
+  platform::FolderLockResult Take(const wchar_t* folder) override {
+    m_journal.Add("lock " + JournalText(folder));
+    return result;
+  }
+
+  platform::FolderLockResult result = platform::FolderLockResult::kTaken;
 
  private:
   Journal& m_journal;

@@ -72,7 +72,8 @@ class MainDlgTest : public ::testing::Test {
   FakeDialogHost host{j};
   FakeConfig config{j};
   FakeWorker worker{j};
-  CMainDlg dlg{host, config, worker};
+  FakeFolderLock folderLock{j};
+  CMainDlg dlg{host, config, worker, folderLock};
 };
 
 TEST_F(MainDlgTest, InitialisesInOrderAndArmsTheCheckTimer) {
@@ -80,7 +81,7 @@ TEST_F(MainDlgTest, InitialisesInOrderAndArmsTheCheckTimer) {
   const std::vector<std::string> expected = {
       "center",       "icons",          "loop add",
       "bind 1000",    "bind -1",        "hide 1000",
-      "hide 65535",   "recover download",
+      "hide 65535",   "lock download",  "recover download",
       "config load ." + std::string(1, static_cast<char>(platform::kPathSeparator)) + "update.cfg",
       "config section SERVER", "config section VERSION", "config section SECURITY",
       "setup 127.0.0.1:8080 /svc 1.0", "trust 0 keys", "timer start 1 300"};
@@ -196,7 +197,8 @@ TEST_F(MainDlgTest, SecurityKeysAndReleaseTimeGoToTheWorker) {
     FakeDialogHost h{journal};
     FakeConfig cfg{journal};
     FakeWorker w{journal};
-    CMainDlg d{h, cfg, w};
+    FakeFolderLock lock{journal};
+    CMainDlg d{h, cfg, w, lock};
     h.Attach([&](unsigned m, std::uintptr_t wp, std::intptr_t l, std::intptr_t& r) {
       return d.ProcessWindowMessage(m, wp, l, r);
     });
@@ -368,6 +370,29 @@ TEST_F(MainDlgTest, AFailedRecoveryEndsWithTwoBeforeTheConfigurationIsRead) {
   ExpectBoxes({{L"安装更新文件失败！", kError, MessageButtons::Ok}});
   EXPECT_FALSE(j.Has("config load ./update.cfg") || j.Has("config load .\\update.cfg"));
   EXPECT_FALSE(j.Has("check"));
+  EXPECT_EQ(host.exitCode, 2);
+}
+
+TEST_F(MainDlgTest, AnotherUpdaterInTheFolderEndsWithTwoHavingDoneNothing) {
+  folderLock.result = platform::FolderLockResult::kBusy;
+  host.answers = {0};  // the answer does not matter
+  Start();
+  ExpectBoxes({{L"更新程序已在运行！", kNotice, MessageButtons::Ok}});
+  EXPECT_EQ(host.exitCode, 2);
+  EXPECT_FALSE(j.Has("recover download"));
+  EXPECT_FALSE(j.Has("config load ./update.cfg") || j.Has("config load .\\update.cfg"));
+  EXPECT_FALSE(j.Has("timer start 1 300"));
+  EXPECT_FALSE(j.Has("check"));
+  EXPECT_TRUE(host.destroyed);
+}
+
+TEST_F(MainDlgTest, AFolderThatCannotBeLockedIsWorkedInAsBefore) {
+  folderLock.result = platform::FolderLockResult::kUnavailable;
+  worker.hasUpdate = false;
+  Start();
+  EXPECT_LT(j.IndexOf("lock download"), j.IndexOf("recover download"));
+  EXPECT_TRUE(j.Has("check"));
+  ExpectBoxes({{L"当前版本已是最新，无需更新！", kNotice, MessageButtons::Ok}});
   EXPECT_EQ(host.exitCode, 2);
 }
 

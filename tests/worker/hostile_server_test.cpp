@@ -90,7 +90,8 @@ class UpdaterRun {
   HostWithWindow host{journal, window};
   FakeConfig config{journal};
   CWorkerBinding worker;
-  CMainDlg dlg{host, config, worker};
+  FakeFolderLock folderLock{journal};
+  CMainDlg dlg{host, config, worker, folderLock};
   bool confirmed = false;
 };
 

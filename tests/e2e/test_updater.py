@@ -297,6 +297,33 @@ class FullUpdateTest(UpdaterTest):
         self.assertEqual(self.s.wait_exit(), 2)
         self.assertCleanRun()
 
+    def test_a_second_run_in_the_folder_says_so_and_ends_with_2(self):
+        files = self.publish_update(rate=0)
+        self.s.start_updater(UPDATER)
+        # The first run waits in its confirmation dialog, holding the folder.
+        hint = self.s.wait_window("^Dialog$")
+        with open(os.path.join(self.s.dir, "second.log"), "wb") as out:
+            second = subprocess.Popen([UPDATER], cwd=self.s.folder, env=self.s.env, stdout=out,
+                                      stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        self.s.processes.append(second)
+        notice = wait_for("the second run's notice", lambda: next(
+            (w for w in self.s.windows("^提示$") if w in self.s.windows_of(second.pid)), None))
+        self.s.key(notice, "Return")
+        self.assertEqual(second.wait(timeout=60), 2)
+        self.assertTrue(self.s.running(), "the first run goes on")
+        with open(os.path.join(self.s.dir, "second.log"), "rb") as f:
+            self.assertNotRegex(f.read().decode(errors="replace"),
+                                r"ERROR: (AddressSanitizer|LeakSanitizer)|runtime error:")
+        # The first run ends as it would have alone.
+        self.s.key(hint, "Return")
+        question = self.s.wait_window("^提示$")
+        self.s.key(question, "Tab Return")  # 否
+        self.assertEqual(self.s.wait_exit(), 2)
+        for name, data in files.items():
+            self.assertEqual(self.s.read(name), data, name)
+        self.assertIn("LOCAL_VERSION=1.1", self.s.read("update.cfg").decode())
+        self.assertCleanRun()
+
     def test_forced_close_during_the_download_ends_at_once(self):
         # Yes to the busy question abandons the running worker; the process
         # must end without tearing anything down under it.
@@ -421,6 +448,7 @@ class SignedUpdateTest(FullUpdateTest):
         with open(SAMPLE_OLD, "rb") as f:
             self.assertEqual(self.s.read("Norvane.exe"), f.read())
         self.assertEqual(self.s.read("readme.txt"), b"Norvane 1.0\n")
-        # The refused package is not kept, nor the folders made for it.
-        self.assertFalse(os.path.exists(os.path.join(self.s.folder, "download")))
+        # The refused package is not kept, nor the folders made for it: only
+        # the run's lock file is left.
+        self.assertEqual(os.listdir(os.path.join(self.s.folder, "download")), ["updater.lock"])
         self.assertCleanRun()

@@ -80,7 +80,8 @@ class WineUpdaterTest(unittest.TestCase):
         self.assertEqual(self.s.colours(main, *BAR_LEFT_END), 1, "the progress bar is drawn")
         self.s.key(box, "Return")
         self.assertEqual(self.s.wait_exit(), 2)
-        self.assertFalse(os.path.exists(os.path.join(self.s.folder, "download")))
+        # Only the run's lock file.
+        self.assertEqual(os.listdir(os.path.join(self.s.folder, "download")), ["updater.lock"])
 
     def test_minimised_start_still_checks_and_ends_with_2(self):
         port = self.serve("1.0", {"readme.txt": b"release 1.0"})
@@ -149,6 +150,28 @@ class WineUpdaterTest(unittest.TestCase):
         if pid:
             os.kill(pid, signal.SIGKILL)
 
+    def test_a_second_run_in_the_folder_says_so_and_ends_with_2(self):
+        files = {"readme.txt": b"Norvane 1.2.0\n"}
+        port = self.serve("1.2.0", files)
+        self.s.write_config(f"127.0.0.1:{port}", suffix="", version="1.0")
+        self.s.start_updater()
+        # The first run waits in its confirmation dialog, holding the folder;
+        # the only notice box is the second run's.
+        hint = self.s.wait_window("^Dialog$")
+        second = subprocess.Popen([WINE_RUN, UPDATER], cwd=self.s.folder, env=self.s.env,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+        self.s.processes.append(second)
+        notice = self.s.wait_window("^提示$")
+        self.s.key(notice, "Return")
+        self.assertEqual(second.wait(timeout=120), 2)
+        self.assertTrue(self.s.running(), "the first run goes on")
+        self.s.key(hint, "Return")
+        question = self.s.wait_window("^提示$")
+        self.assertEqual(self.s.read("readme.txt"), files["readme.txt"])
+        self.assertIn("LOCAL_VERSION=1.2.0", self.s.read("update.cfg").decode())
+        self.s.key(question, "Tab Return")  # 否
+        self.assertEqual(self.s.wait_exit(), 2)
+
     def serve_signed(self, files, tamper=False):
         """Release 1.2.0 signed with a key the configuration trusts."""
         port = self.serve("1.2.0", files)
@@ -182,8 +205,9 @@ class WineUpdaterTest(unittest.TestCase):
         self.assertIn("LOCAL_VERSION=1.0", config)
         self.assertNotIn("RELEASE_TIME", config)
         self.assertEqual(self.s.read("readme.txt"), b"Norvane 1.0\n")
-        # The refused package is not kept, nor the folders made for it.
-        self.assertFalse(os.path.exists(os.path.join(self.s.folder, "download")))
+        # The refused package is not kept, nor the folders made for it: only
+        # the run's lock file is left.
+        self.assertEqual(os.listdir(os.path.join(self.s.folder, "download")), ["updater.lock"])
 
 
 class WineDeltaTest(unittest.TestCase):

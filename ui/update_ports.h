@@ -1,6 +1,7 @@
 // The operations of the other subsystems that the update dialog calls, as
 // interfaces, so the dialog can be driven with stand-ins. The program binds them
-// to the configuration store and the worker object (ui/update_bindings.h).
+// to the configuration store, the folder lock and the worker object
+// (ui/update_bindings.h).
 // Every call comes from the dialog's thread.
 #pragma once
 

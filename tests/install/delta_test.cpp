@@ -14,7 +14,7 @@
 #include "install/patch/apply_patch.h"
 #include "install/patch/delta_manifest.h"
 #include "support/folder_entries.h"
-#include "support/shell.h"
+#include "support/patch_tool.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -23,13 +23,6 @@ using namespace install;
 namespace {
 
 const std::string kHash(64, 'a');
-
-std::string Hex(const FileHash& hash) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (const unsigned char b : hash) out += std::string{kDigits[b >> 4], kDigits[b & 15]};
-  return out;
-}
 
 std::wstring P(const char* path) { return fs::path(path).make_preferred().wstring(); }
 
@@ -85,7 +78,7 @@ TEST(DeltaManifest, OnlyAnExactManifestIsRead) {
   EXPECT_EQ(read.patched[0].path, P("bin/app.exe"));
   EXPECT_EQ(read.patched[0].baseSize, 10u);
   EXPECT_EQ(read.patched[0].size, 12u);
-  EXPECT_EQ(Hex(read.patched[0].base), kHash);
+  EXPECT_EQ(HashHex(read.patched[0].base), kHash);
   ASSERT_EQ(read.removed.size(), 1u);
   EXPECT_EQ(read.removed[0].size, 3u);
 }
@@ -97,9 +90,7 @@ struct DeltaScene {
     m_prog.Write("app.bin", Text(1));
     m_prog.Write("old.dll", "1.0's library");
     m_scratch.Write("app.bin", Text(2));
-    EXPECT_EQ(RunShell("zstd -q -19 --patch-from=" + ShellPath(m_prog / "app.bin") + " " +
-                       ShellPath(m_scratch / "app.bin") + " -o " + ShellPath(m_scratch / "0.zst")),
-              0);
+    EXPECT_TRUE(MakeZstdPatch(m_prog / "app.bin", m_scratch / "app.bin", m_scratch / "0.zst"));
     fs::create_directories(Version() / ".delta/patches");
     fs::copy_file(m_scratch / "0.zst", Version() / ".delta/patches/0.zst");
     m_prog.Write("download/1.1/new.txt", "new in 1.1");
@@ -119,10 +110,10 @@ struct DeltaScene {
   void WriteManifest(const FileHash& result) {
     m_prog.Write("download/1.1/.delta/manifest.json",
                  R"({"format": 1, "from": "1.0", "to": "1.1", "patched": [{"path": "app.bin", "patch": )"
-                 R"(".delta/patches/0.zst", "base": ")" + Hex(m_oldApp.hash) + R"(", "base_size": )" +
-                     std::to_string(m_oldApp.size) + R"(, "result": ")" + Hex(result) + R"(", "size": )" +
+                 R"(".delta/patches/0.zst", "base": ")" + HashHex(m_oldApp.hash) + R"(", "base_size": )" +
+                     std::to_string(m_oldApp.size) + R"(, "result": ")" + HashHex(result) + R"(", "size": )" +
                      std::to_string(m_newApp.size) + R"(}], "removed": [{"path": "old.dll", "hash": ")" +
-                     Hex(m_oldDll.hash) + R"(", "size": )" + std::to_string(m_oldDll.size) + "}]}");
+                     HashHex(m_oldDll.hash) + R"(", "size": )" + std::to_string(m_oldDll.size) + "}]}");
   }
 
   int Apply(PackageEntries& entries, std::vector<DeltaRemoval>& removals) {

@@ -14,7 +14,7 @@
 #include "install/patch/apply_patch.h"
 #include "install/recovery.h"
 #include "support/run_program.h"
-#include "support/shell.h"
+#include "support/patch_tool.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -52,13 +52,6 @@ std::vector<std::string> Unfinished(const fs::path& download) {
   return found;
 }
 
-std::string Hex(const install::FileHash& hash) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (const unsigned char b : hash) out += std::string{kDigits[b >> 4], kDigits[b & 15]};
-  return out;
-}
-
 // A program folder at version 1.0, and version 2.0 unpacked below it as a
 // delta: files replaced (one read-only), created in an existing folder and in
 // new nested folders, one patched, one removed, and one left alone.
@@ -84,9 +77,7 @@ class InstallCrashTest : public ::testing::Test {
     m_prog.Write("data/big.bin", BigFile(1));
     m_prog.Write("old.dll", "a library 2.0 no longer ships");
     m_scratch.Write("big.bin", BigFile(2));
-    EXPECT_EQ(RunShell("zstd -q -19 --patch-from=" + ShellPath(m_prog / "data/big.bin") + " " +
-                       ShellPath(m_scratch / "big.bin") + " -o " + ShellPath(m_scratch / "0.zst")),
-              0);
+    EXPECT_TRUE(MakeZstdPatch(m_prog / "data/big.bin", m_scratch / "big.bin", m_scratch / "0.zst"));
     fs::create_directories(m_prog / "download/2.0/.delta/patches");
     fs::copy_file(m_scratch / "0.zst", m_prog / "download/2.0/.delta/patches/0.zst");
     install::FileDigest oldBig, newBig, oldDll;
@@ -96,10 +87,10 @@ class InstallCrashTest : public ::testing::Test {
     EXPECT_TRUE(install::DigestOfFile(m_prog.Path().wstring(), L"old.dll", oldDll));
     m_prog.Write("download/2.0/.delta/manifest.json",
                  "{\"format\": 1, \"from\": \"1.0\", \"to\": \"2.0\", \"patched\": [{\"path\": "
-                 "\"data/big.bin\", \"patch\": \".delta/patches/0.zst\", \"base\": \"" + Hex(oldBig.hash) +
-                 "\", \"base_size\": " + std::to_string(oldBig.size) + ", \"result\": \"" + Hex(newBig.hash) +
+                 "\"data/big.bin\", \"patch\": \".delta/patches/0.zst\", \"base\": \"" + HashHex(oldBig.hash) +
+                 "\", \"base_size\": " + std::to_string(oldBig.size) + ", \"result\": \"" + HashHex(newBig.hash) +
                  "\", \"size\": " + std::to_string(newBig.size) + "}], \"removed\": [{\"path\": \"old.dll\", "
-                 "\"hash\": \"" + Hex(oldDll.hash) + "\", \"size\": " + std::to_string(oldDll.size) + "}]}");
+                 "\"hash\": \"" + HashHex(oldDll.hash) + "\", \"size\": " + std::to_string(oldDll.size) + "}]}");
   }
 
   // Text of some size that changes a little from one version to the next.

@@ -15,40 +15,34 @@ add_compile_definitions(UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN _WIN32_WIN
 # Static run-time (C, C++ and the thread library), so Updater.exe runs alone.
 add_link_options(-static)
 
-# minizip, built by scripts/setup-deps with its Win32 file layer.
+# A static library that scripts/setup-deps builds for Windows into `prefix`,
+# as an imported target with the include folders given after `archive`; the
+# configuration stops with a hint when it is missing.
+function(updater_windows_library target what prefix archive)
+  if(NOT EXISTS ${prefix}/lib/${archive})
+    message(FATAL_ERROR "${what} for Windows is missing in ${prefix}; run scripts/setup-deps")
+  endif()
+  add_library(${target} STATIC IMPORTED GLOBAL)
+  set_target_properties(${target} PROPERTIES IMPORTED_LOCATION ${prefix}/lib/${archive}
+                                             INTERFACE_INCLUDE_DIRECTORIES "${ARGN}")
+endfunction()
+
+# minizip, with its Win32 file layer; both spellings of the include,
+# <minizip/unzip.h> and <unzip.h>.
 set(UPDATER_MINIZIP_PREFIX /opt/mingw-minizip CACHE PATH "Where scripts/setup-deps installs minizip for Windows")
-if(NOT EXISTS ${UPDATER_MINIZIP_PREFIX}/lib/libminizip.a)
-  message(FATAL_ERROR "minizip for Windows is missing in ${UPDATER_MINIZIP_PREFIX}; run scripts/setup-deps")
-endif()
-add_library(updater_minizip STATIC IMPORTED GLOBAL)
-set_target_properties(updater_minizip PROPERTIES
-  IMPORTED_LOCATION ${UPDATER_MINIZIP_PREFIX}/lib/libminizip.a
-  # Both spellings of the include: <minizip/unzip.h> and <unzip.h>.
-  INTERFACE_INCLUDE_DIRECTORIES "${UPDATER_MINIZIP_PREFIX}/include;${UPDATER_MINIZIP_PREFIX}/include/minizip"
-  INTERFACE_LINK_LIBRARIES z)
+updater_windows_library(updater_minizip minizip ${UPDATER_MINIZIP_PREFIX} libminizip.a
+  ${UPDATER_MINIZIP_PREFIX}/include ${UPDATER_MINIZIP_PREFIX}/include/minizip)
+set_target_properties(updater_minizip PROPERTIES INTERFACE_LINK_LIBRARIES z)
 
-# libsodium, built by scripts/setup-deps as a static library: its headers
-# must not expect a DLL.
+# libsodium, static: its headers must not expect a DLL.
 set(UPDATER_LIBSODIUM_PREFIX /opt/mingw-libsodium CACHE PATH "Where scripts/setup-deps installs libsodium for Windows")
-if(NOT EXISTS ${UPDATER_LIBSODIUM_PREFIX}/lib/libsodium.a)
-  message(FATAL_ERROR "libsodium for Windows is missing in ${UPDATER_LIBSODIUM_PREFIX}; run scripts/setup-deps")
-endif()
-add_library(updater_libsodium STATIC IMPORTED GLOBAL)
-set_target_properties(updater_libsodium PROPERTIES
-  IMPORTED_LOCATION ${UPDATER_LIBSODIUM_PREFIX}/lib/libsodium.a
-  INTERFACE_INCLUDE_DIRECTORIES ${UPDATER_LIBSODIUM_PREFIX}/include
-  INTERFACE_COMPILE_DEFINITIONS SODIUM_STATIC=1)
+updater_windows_library(updater_libsodium libsodium ${UPDATER_LIBSODIUM_PREFIX} libsodium.a
+  ${UPDATER_LIBSODIUM_PREFIX}/include)
+set_target_properties(updater_libsodium PROPERTIES INTERFACE_COMPILE_DEFINITIONS SODIUM_STATIC=1)
 
-# libzstd, built by scripts/setup-deps as a static library, for the patches of
-# deltas.
+# libzstd, static, for the patches of deltas.
 set(UPDATER_LIBZSTD_PREFIX /opt/mingw-libzstd CACHE PATH "Where scripts/setup-deps installs libzstd for Windows")
-if(NOT EXISTS ${UPDATER_LIBZSTD_PREFIX}/lib/libzstd.a)
-  message(FATAL_ERROR "libzstd for Windows is missing in ${UPDATER_LIBZSTD_PREFIX}; run scripts/setup-deps")
-endif()
-add_library(updater_libzstd STATIC IMPORTED GLOBAL)
-set_target_properties(updater_libzstd PROPERTIES
-  IMPORTED_LOCATION ${UPDATER_LIBZSTD_PREFIX}/lib/libzstd.a
-  INTERFACE_INCLUDE_DIRECTORIES ${UPDATER_LIBZSTD_PREFIX}/include)
+updater_windows_library(updater_libzstd libzstd ${UPDATER_LIBZSTD_PREFIX} libzstd.a ${UPDATER_LIBZSTD_PREFIX}/include)
 
 if(UPDATER_BUILD_TESTS)
   # The test programs run under wine, each in this build's own prefix.

@@ -92,10 +92,11 @@ class CDownloadUpdate : public TermThread {
   // the program folder (the current directory), or a full path; it is made a
   // full path here, on the dialog's thread. Null is taken as empty.
   void RequestCloseMain(const wchar_t* moduleName);
-  // 0 = what UnpackPackage unpacked (the package's entries and the package
-  // file, nothing else of the version folder) was copied over the current
-  // directory, every file on disk; the installation's journal stays open for KeepSettings and
-  // CommitInstall. Nonzero = failure, the program folder as it was.
+  // 0 = what UnpackPackage unpacked (the package's entries and, without
+  // SetKeepVersions, the package file; nothing else of the version folder)
+  // was copied over the current directory, every file on disk; the
+  // installation's journal stays open for KeepSettings and CommitInstall.
+  // Nonzero = failure, the program folder as it was.
   int InstallFiles();
   // Before the settings file `file` (relative to the program folder) is
   // written: kept with the installation, so that taking it back restores the

@@ -112,14 +112,17 @@ enum class EntryKind {
 // split at the platform's separators (Windows: both slashes); empty
 // components and "." are passed over, and a ".." component gives kBlocked.
 // An empty `relative` looks at `base` itself, following it. With `size`, a
-// regular file's size is stored there (0 for anything else).
+// regular file's size is stored there (0 for anything else); with
+// `modified`, a regular file's modification time (FileTimes units; 0 for
+// anything else).
 //
 // This is how the updater tells that a path below the program folder leads
 // where its text says. It looks; it does not hold: whoever can write the
 // folders may still change them afterwards, which is why the program folder
 // and its "download" folder must be writable only by those who may change the
 // program.
-EntryKind LookBelow(const std::wstring& base, const std::wstring& relative, std::uint64_t* size = nullptr);
+EntryKind LookBelow(const std::wstring& base, const std::wstring& relative, std::uint64_t* size = nullptr,
+                    std::uint64_t* modified = nullptr);
 
 // True when something is at `path`: a file, a folder, or a symbolic link (also
 // one whose target is missing), which is not followed.

@@ -108,6 +108,7 @@ void CMainDlg::Init() {
   m_nReceived = 0;
   m_bClosingMain = false;
   m_trust = {};
+  m_nKeepVersions = 0;
 
   m_host.ShowControl(m_progress, false);
   m_host.ShowControl(m_percentLabel, false);
@@ -132,6 +133,7 @@ void CMainDlg::Init() {
   if (!LoadConfig()) return;
   m_update.Setup(m_host.Window(), m_strServerHost, m_strServerSuffix, m_strLocalVersion);
   m_update.SetTrust(m_trust);
+  if (m_nKeepVersions > 0) m_update.SetKeepVersions(m_nKeepVersions);
   m_host.StartTimer(CHECK_TIMER_ID, CHECK_TIMER_INTERVAL);
 }
 
@@ -146,8 +148,32 @@ bool CMainDlg::LoadConfig() {
   CZtSection version;
   if (m_config.GetSection(L"VERSION", version) != 1 || version.GetValue(L"LOCAL_VERSION", m_strLocalVersion) != 1)
     return ConfigError(), false;
-  if (!LoadTrust()) return ConfigError(), false;
+  if (!LoadTrust() || !LoadHousekeeping()) return ConfigError(), false;
   return true;
+}
+
+// The optional [UPDATE] section. Without KEEP_VERSIONS the download folder
+// keeps everything, as before the key existed. A key that is there but
+// unreadable - misspelt in its letter case, empty, not a whole number of at
+// least 1 - refuses the run rather than keep or remove what the user did not
+// ask for.
+bool CMainDlg::LoadHousekeeping() {
+  CZtSection update;
+  if (m_config.GetSection(L"UPDATE", update) != 1) return true;
+  for (const auto& [key, value] : update.Values())
+    if (key != L"KEEP_VERSIONS" && SameLetters(key, L"KEEP_VERSIONS")) return false;
+  std::wstring text;
+  if (update.GetValue(L"KEEP_VERSIONS", text) != 1) return true;
+  // Six digits are more versions than a download folder ever holds, and
+  // never overflow.
+  if (text.empty() || text.size() > 6) return false;
+  unsigned versions = 0;
+  for (const wchar_t c : text) {
+    if (c < L'0' || c > L'9') return false;
+    versions = versions * 10 + static_cast<unsigned>(c - L'0');
+  }
+  m_nKeepVersions = versions;
+  return versions >= 1;
 }
 
 // The optional [SECURITY] section. Without PUBLIC_KEY nothing is checked, as

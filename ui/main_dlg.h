@@ -43,6 +43,7 @@ class CMainDlg {
   void Init();
   bool LoadConfig();
   bool LoadTrust();
+  bool LoadHousekeeping();
   void ConfigError();
   bool BeginDownload(const std::wstring& packageUrl);
   void StartInstall();
@@ -69,4 +70,6 @@ class CMainDlg {
   bool m_bClosingMain = false;
   // [SECURITY]: the publisher's keys and the installed release's time.
   signature::Trust m_trust;
+  // [UPDATE] KEEP_VERSIONS; 0 when not set.
+  unsigned m_nKeepVersions = 0;
 };

@@ -42,6 +42,9 @@ class WorkerPort {
   // The publisher's keys and the installed release's time; with keys, only
   // a package proved to be the signed release counts as downloaded.
   virtual void SetTrust(const signature::Trust& trust) = 0;
+  // [UPDATE] KEEP_VERSIONS: the installed versions whose records stay in the
+  // download folder (0: no housekeeping, and the package file is installed).
+  virtual void SetKeepVersions(unsigned versions) = 0;
   // Nonzero: an update is to be installed and `info` describes it.
   virtual int CheckUpdate(UpdateInfo& info) = 0;
   virtual bool SetPackageUrl(const wchar_t* url) = 0;

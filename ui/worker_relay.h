@@ -13,6 +13,7 @@ class CWorkerRelay : public WorkerPort {
     m_worker.Setup(notifyWnd, host, suffix, localVersion);
   }
   void SetTrust(const signature::Trust& trust) override { m_worker.SetTrust(trust); }
+  void SetKeepVersions(unsigned versions) override { m_worker.SetKeepVersions(versions); }
   int CheckUpdate(UpdateInfo& info) override { return m_worker.CheckUpdate(info); }
   bool SetPackageUrl(const wchar_t* url) override { return m_worker.SetPackageUrl(url); }
   bool PrepareDownloadDir(const wchar_t* folderName) override { return m_worker.PrepareDownloadDir(folderName); }

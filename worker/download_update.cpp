@@ -7,6 +7,7 @@
 #include "install/entry_names.h"
 #include "install/installation.h"
 #include "install/patch/apply_delta.h"
+#include "install/prune_downloads.h"
 #include "install/recovery.h"
 #include "messages/dialog_messages.h"
 #include "platform/files.h"
@@ -86,6 +87,7 @@ bool CDownloadUpdate::SetPackageUrl(const wchar_t* url) {
 bool CDownloadUpdate::PrepareDownloadDir(const wchar_t* folderName) {
   // A delta's base files are looked for here, also by the worker thread.
   if (!platform::GetCurrentFolder(m_strProgramDir)) return false;
+  m_strFolderName = folderName != nullptr ? folderName : L"";
   // The levels this run makes are noted, so that a failed download can take
   // them away again.
   return install::PrepareDownloadDir(folderName, m_strNewVersion, m_strPackageFile, m_strDownloadDir,
@@ -105,6 +107,12 @@ int CDownloadUpdate::UnpackPackage() {
   const int result = install::UnzipToFolder(m_strPackageFile, m_strDownloadDir, &m_unpacked, &delta);
   m_removals = std::move(delta.removals);
   if (result == 0) m_removals.insert(m_removals.end(), m_carriedRemovals.begin(), m_carriedRemovals.end());
+  // The package, listed last when it lies in the version folder, is then left
+  // there: the download folder is tidied, so a copy in the program folder
+  // would be the only one never removed.
+  if (result == 0 && m_keepVersions > 0 && !m_unpacked.empty() && !m_unpacked.back().isFolder &&
+      m_strDownloadDir + platform::kPathSeparator + m_unpacked.back().path == m_strPackageFile)
+    m_unpacked.pop_back();
   return result;
 }
 
@@ -131,7 +139,11 @@ int CDownloadUpdate::KeepSettings(const wchar_t* file) {
 }
 
 int CDownloadUpdate::CommitInstall() {
-  return m_installation ? m_installation->Commit() : install::COPY_FAILED;
+  const int result = m_installation ? m_installation->Commit() : install::COPY_FAILED;
+  // The installation stays whatever the tidying leaves behind.
+  if (result == 0 && m_keepVersions > 0)
+    install::PruneDownloads(m_strProgramDir, m_strFolderName, m_strNewVersion, m_keepVersions);
+  return result;
 }
 
 int CDownloadUpdate::RollBackInstall() { return m_installation ? m_installation->RollBack() : 0; }

@@ -66,6 +66,12 @@ class CDownloadUpdate : public TermThread {
   // StartDownload. With keys, a package counts as downloaded only once it has
   // proved to be the signed release the check announced.
   void SetTrust(const signature::Trust& trust) { m_trust = trust; }
+  // With `versions` (0: none, the default), the package file stays in the
+  // version folder instead of being installed with its entries, and a
+  // committed installation keeps only the records of that many installed
+  // versions in the download folder (install/prune_downloads.h). Set before
+  // UnpackPackage.
+  void SetKeepVersions(unsigned versions) { m_keepVersions = versions; }
   // 1 when an update is to be installed (`info` and m_strNewVersion describe
   // it); 0 when there is none and after every failure. The reply's signature
   // and what it announced are kept for the package's check.
@@ -86,17 +92,19 @@ class CDownloadUpdate : public TermThread {
   // the program folder (the current directory), or a full path; it is made a
   // full path here, on the dialog's thread. Null is taken as empty.
   void RequestCloseMain(const wchar_t* moduleName);
-  // 0 = what UnpackPackage unpacked (the package's entries and the package
-  // file, nothing else of the version folder) was copied over the current
-  // directory, every file on disk; the installation's journal stays open for KeepSettings and
-  // CommitInstall. Nonzero = failure, the program folder as it was.
+  // 0 = what UnpackPackage unpacked (the package's entries and, without
+  // SetKeepVersions, the package file; nothing else of the version folder)
+  // was copied over the current directory, every file on disk; the
+  // installation's journal stays open for KeepSettings and CommitInstall.
+  // Nonzero = failure, the program folder as it was.
   int InstallFiles();
   // Before the settings file `file` (relative to the program folder) is
   // written: kept with the installation, so that taking it back restores the
   // file too. 0, or nonzero with the installation taken back.
   int KeepSettings(const wchar_t* file);
   // After the settings are written: the installation is marked finished. 0,
-  // or nonzero with it taken back.
+  // or nonzero with it taken back. With SetKeepVersions, the download folder
+  // is then tidied; what cannot be removed stays, and the result is still 0.
   int CommitInstall();
   // Takes back an installation that is neither committed nor taken back. 0
   // when the program folder and the settings are as they were.
@@ -185,6 +193,8 @@ class CDownloadUpdate : public TermThread {
   // the check announced (set on the dialog's thread before the download),
   // and the outcome (set by the worker before it reports the download).
   signature::Trust m_trust;
+  unsigned m_keepVersions = 0;  // SetKeepVersions
+  std::wstring m_strFolderName;  // the download folder's name, from PrepareDownloadDir
   std::string m_strSignature;
   signature::AnnouncedRelease m_release;
   signature::Verdict m_verdict = signature::Verdict::kNoSignature;

@@ -126,6 +126,12 @@ timespec ToTimespec(uint64_t fileTime) {
   return timespec{static_cast<time_t>(seconds), static_cast<long>(rest * 100)};
 }
 
+// A time before 1601 (none a file here has) gives 0.
+uint64_t FromTimespec(const timespec& t) {
+  const int64_t fileTime = static_cast<int64_t>(t.tv_sec) * 10000000 + t.tv_nsec / 100 + kUnixEpochAsFileTime;
+  return fileTime > 0 ? static_cast<uint64_t>(fileTime) : 0;
+}
+
 }  // namespace
 
 bool SetAttributes(const std::wstring& path, uint32_t attributes) {
@@ -169,8 +175,10 @@ bool ListFolder(const std::wstring& dir, std::vector<FindData>& entries) {
   return complete;
 }
 
-EntryKind LookBelow(const std::wstring& base, const std::wstring& relative, std::uint64_t* size) {
+EntryKind LookBelow(const std::wstring& base, const std::wstring& relative, std::uint64_t* size,
+                    std::uint64_t* modified) {
   if (size != nullptr) *size = 0;
+  if (modified != nullptr) *modified = 0;
   std::vector<std::wstring> wide;
   if (!PathComponents(relative, L"/", wide)) return EntryKind::kBlocked;
   std::vector<std::string> parts;
@@ -182,6 +190,7 @@ EntryKind LookBelow(const std::wstring& base, const std::wstring& relative, std:
     if (S_ISDIR(st.st_mode)) return EntryKind::kFolder;
     if (!S_ISREG(st.st_mode)) return EntryKind::kOther;
     if (size != nullptr) *size = static_cast<std::uint64_t>(st.st_size);
+    if (modified != nullptr) *modified = FromTimespec(st.st_mtim);
     return EntryKind::kFile;
   };
   if (parts.empty()) return kindOf(::stat(Native(base).c_str(), &st));

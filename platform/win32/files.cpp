@@ -200,8 +200,10 @@ bool ListFolder(const std::wstring& dir, std::vector<FindData>& entries) {
   return complete;
 }
 
-EntryKind LookBelow(const std::wstring& base, const std::wstring& relative, std::uint64_t* size) {
+EntryKind LookBelow(const std::wstring& base, const std::wstring& relative, std::uint64_t* size,
+                    std::uint64_t* modified) {
   if (size != nullptr) *size = 0;
+  if (modified != nullptr) *modified = 0;
   std::vector<std::wstring> parts;
   if (!PathComponents(relative, L"\\/", parts)) return EntryKind::kBlocked;
   std::wstring path = base;
@@ -225,6 +227,8 @@ EntryKind LookBelow(const std::wstring& base, const std::wstring& relative, std:
   if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return EntryKind::kFolder;
   if (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) return EntryKind::kOther;
   if (size != nullptr) *size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+  if (modified != nullptr)
+    *modified = (std::uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32) | data.ftLastWriteTime.dwLowDateTime;
   return EntryKind::kFile;
 }
 

@@ -78,6 +78,7 @@ class FakeWorker : public WorkerPort {
     m_journal.Add("trust " + std::to_string(t.keys.size()) + " keys" +
                   (t.installedReleaseTime ? " since " + std::to_string(*t.installedReleaseTime) : ""));
   }
+  void SetKeepVersions(unsigned versions) override { m_journal.Add("keep versions " + std::to_string(versions)); }
   int CheckUpdate(UpdateInfo& info) override {
     m_journal.Add("check");
     for (const char* p = reinterpret_cast<const char*>(&info); p != reinterpret_cast<const char*>(&info + 1); ++p)

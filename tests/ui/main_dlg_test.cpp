@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fakes/fake_dialog_host.h"
 #include "fakes/fake_ports.h"
 #include "messages/dialog_messages.h"
@@ -83,7 +85,7 @@ TEST_F(MainDlgTest, InitialisesInOrderAndArmsTheCheckTimer) {
       "bind 1000",    "bind -1",        "hide 1000",
       "hide 65535",   "lock download",  "recover download",
       "config load ." + std::string(1, static_cast<char>(platform::kPathSeparator)) + "update.cfg",
-      "config section SERVER", "config section VERSION", "config section SECURITY",
+      "config section SERVER", "config section VERSION", "config section SECURITY", "config section UPDATE",
       "setup 127.0.0.1:8080 /svc 1.0", "trust 0 keys", "timer start 1 300"};
   EXPECT_EQ(j.entries, expected);
   EXPECT_EQ(worker.notifyWnd, WindowHandle{42});
@@ -165,7 +167,13 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigCase{"ReleaseTimeNegative",
                    [](FakeConfig& c) {
                      c.sections[L"SECURITY"] = {{L"PUBLIC_KEY", kKeyA}, {L"RELEASE_TIME", L"-1"}};
-                   }}),
+                   }},
+        ConfigCase{"KeepVersionsEmpty", [](FakeConfig& c) { c.sections[L"UPDATE"][L"KEEP_VERSIONS"] = L""; }},
+        ConfigCase{"KeepVersionsNotANumber", [](FakeConfig& c) { c.sections[L"UPDATE"][L"KEEP_VERSIONS"] = L"two"; }},
+        ConfigCase{"KeepVersionsZero", [](FakeConfig& c) { c.sections[L"UPDATE"][L"KEEP_VERSIONS"] = L"0"; }},
+        ConfigCase{"KeepVersionsNegative", [](FakeConfig& c) { c.sections[L"UPDATE"][L"KEEP_VERSIONS"] = L"-1"; }},
+        ConfigCase{"KeepVersionsInLowerCase",
+                   [](FakeConfig& c) { c.sections[L"UPDATE"][L"keep_versions"] = L"2"; }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MainDlgTest, EmptyConfigurationValuesAreAccepted) {
@@ -206,6 +214,42 @@ TEST_F(MainDlgTest, SecurityKeysAndReleaseTimeGoToTheWorker) {
     EXPECT_EQ(h.Send(kWmInitDialog), 1);
     EXPECT_TRUE(journal.Has(c.trust));
     EXPECT_LT(journal.IndexOf("setup 127.0.0.1:8080 /svc 1.0"), journal.IndexOf(c.trust));
+    EXPECT_TRUE(h.timerRunning);
+  }
+}
+
+TEST_F(MainDlgTest, KeepVersionsGoesToTheWorkerOnlyWhenSet) {
+  struct Case {
+    const char* name;
+    std::map<std::wstring, std::wstring> update;  // none: no section
+    std::string keep;                             // empty: not called
+  };
+  const std::vector<Case> cases = {
+      {"no section", {}, ""},
+      {"other keys only", {{L"OTHER", L"x"}}, ""},
+      {"one", {{L"KEEP_VERSIONS", L"1"}}, "keep versions 1"},
+      {"a leading zero", {{L"KEEP_VERSIONS", L"03"}}, "keep versions 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Journal journal;
+    FakeDialogHost h{journal};
+    FakeConfig cfg{journal};
+    FakeWorker w{journal};
+    FakeFolderLock lock{journal};
+    CMainDlg d{h, cfg, w, lock};
+    h.Attach([&](unsigned m, std::uintptr_t wp, std::intptr_t l, std::intptr_t& r) {
+      return d.ProcessWindowMessage(m, wp, l, r);
+    });
+    if (!c.update.empty()) cfg.sections[L"UPDATE"] = c.update;
+    EXPECT_EQ(h.Send(kWmInitDialog), 1);
+    const auto keepCalls = std::count_if(journal.entries.begin(), journal.entries.end(),
+                                         [](const std::string& e) { return e.rfind("keep versions", 0) == 0; });
+    EXPECT_EQ(keepCalls, c.keep.empty() ? 0 : 1);
+    if (!c.keep.empty()) {
+      EXPECT_TRUE(journal.Has(c.keep));
+      EXPECT_LT(journal.IndexOf(c.keep), journal.IndexOf("timer start 1 300"));
+    }
     EXPECT_TRUE(h.timerRunning);
   }
 }

@@ -34,6 +34,16 @@ std::wstring WithoutTrailingSeparators(std::wstring path) {
   return path;
 }
 
+// The package's file name when it lies in `folder` itself (as it does in the
+// version folder it is unpacked into; a relative `archive` is opened from
+// inside the folder), else empty.
+std::wstring PackageInFolder(const std::wstring& archive, const std::wstring& folder) {
+  const auto [archiveFolder, archiveName] = SplitPath(archive);
+  const bool inFolder = archiveFolder.empty() || FoldCase(WithoutTrailingSeparators(archiveFolder)) ==
+                                                      FoldCase(WithoutTrailingSeparators(folder));
+  return inFolder ? archiveName : std::wstring();
+}
+
 // Looks at every entry before anything is written, so that a package that
 // would write outside `folder`, create a link, overrun the path limit, unpack
 // differently on another platform, replace the package itself or not fit on
@@ -41,12 +51,8 @@ std::wstring WithoutTrailingSeparators(std::wstring path) {
 int CheckPackage(ArchiveReader& reader, int count, const std::wstring& archive, const std::wstring& folder) {
   if (const int rc = reader.CheckEntries()) return rc;
   EntryNameSet names;
-  // The package lies in the folder it is unpacked into; no entry may take its
-  // place (relative: it is opened from inside the folder).
-  const auto [archiveFolder, archiveName] = SplitPath(archive);
-  if (archiveFolder.empty() || FoldCase(WithoutTrailingSeparators(archiveFolder)) ==
-                                   FoldCase(WithoutTrailingSeparators(folder)))
-    names.Reserve(archiveName);
+  // No entry may take the place of the package itself.
+  if (const std::wstring package = PackageInFolder(archive, folder); !package.empty()) names.Reserve(package);
 
   uint64_t total = 0;
   for (int i = 0; i < count; ++i) {
@@ -141,9 +147,8 @@ int UnpackInto(const std::wstring& archive, const std::wstring& folder, UnpackRe
       unpacked.Note({relative, false, info.uncompressedSize, info.crc});
   }
   // The package itself lies in the folder and is installed with its content.
-  const auto [archiveFolder, archiveName] = SplitPath(archive);
-  if (archiveFolder.empty() || FoldCase(WithoutTrailingSeparators(archiveFolder)) == FoldCase(folder)) {
-    PackageEntry package{EntryPath(archiveName), false, 0, 0};
+  if (const std::wstring name = PackageInFolder(archive, folder); !name.empty()) {
+    PackageEntry package{EntryPath(name), false, 0, 0};
     if (!FileChecksum(folder, package.path, package.size, package.crc)) return -1;
     entries.push_back(std::move(package));
   }

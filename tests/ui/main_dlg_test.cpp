@@ -20,6 +20,21 @@ const std::wstring kError = L"错误";
 const std::wstring kKeyA = L"RWQBAgMEBQYHCBQVFhcYGRobHB0eHyAhIiMkJSYnKCkqKywtLi8wMTIz";
 const std::wstring kKeyB = L"RWQJCgsMDQ4PEBQVFhcYGRobHB0eHyAhIiMkJSYnKCkqKywtLi8wMTIz";
 
+// A dialog with its stand-ins, for tests that make a new one for each case.
+struct DialogRig {
+  DialogRig() {
+    host.Attach([this](unsigned m, std::uintptr_t w, std::intptr_t l, std::intptr_t& r) {
+      return dlg.ProcessWindowMessage(m, w, l, r);
+    });
+  }
+  Journal journal;
+  FakeDialogHost host{journal};
+  FakeConfig config{journal};
+  FakeWorker worker{journal};
+  FakeFolderLock lock{journal};
+  CMainDlg dlg{host, config, worker, lock};
+};
+
 class MainDlgTest : public ::testing::Test {
  protected:
   MainDlgTest() {
@@ -201,15 +216,10 @@ TEST_F(MainDlgTest, SecurityKeysAndReleaseTimeGoToTheWorker) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Journal journal;
-    FakeDialogHost h{journal};
-    FakeConfig cfg{journal};
-    FakeWorker w{journal};
-    FakeFolderLock lock{journal};
-    CMainDlg d{h, cfg, w, lock};
-    h.Attach([&](unsigned m, std::uintptr_t wp, std::intptr_t l, std::intptr_t& r) {
-      return d.ProcessWindowMessage(m, wp, l, r);
-    });
+    DialogRig rig;
+    Journal& journal = rig.journal;
+    FakeDialogHost& h = rig.host;
+    FakeConfig& cfg = rig.config;
     if (!c.security.empty()) cfg.sections[L"SECURITY"] = c.security;
     EXPECT_EQ(h.Send(kWmInitDialog), 1);
     EXPECT_TRUE(journal.Has(c.trust));
@@ -232,15 +242,10 @@ TEST_F(MainDlgTest, KeepVersionsGoesToTheWorkerOnlyWhenSet) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Journal journal;
-    FakeDialogHost h{journal};
-    FakeConfig cfg{journal};
-    FakeWorker w{journal};
-    FakeFolderLock lock{journal};
-    CMainDlg d{h, cfg, w, lock};
-    h.Attach([&](unsigned m, std::uintptr_t wp, std::intptr_t l, std::intptr_t& r) {
-      return d.ProcessWindowMessage(m, wp, l, r);
-    });
+    DialogRig rig;
+    Journal& journal = rig.journal;
+    FakeDialogHost& h = rig.host;
+    FakeConfig& cfg = rig.config;
     if (!c.update.empty()) cfg.sections[L"UPDATE"] = c.update;
     EXPECT_EQ(h.Send(kWmInitDialog), 1);
     const auto keepCalls = std::count_if(journal.entries.begin(), journal.entries.end(),

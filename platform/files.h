@@ -57,6 +57,11 @@ bool SamePath(const std::wstring& a, const std::wstring& b);
 // read (the folder is missing, or the platform refuses).
 bool FreeDiskSpace(const std::wstring& dir, std::uint64_t& bytes);
 
+// The system's code for why the last failed call of this thread failed
+// (POSIX errno, Windows GetLastError), for the run's log; only meaningful
+// right after a failure.
+std::uint32_t LastErrorCode();
+
 // Creates one folder; its parent must exist. False when it was not created
 // (among other reasons because something exists there already).
 bool CreateFolder(const std::wstring& dir);

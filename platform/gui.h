@@ -29,10 +29,6 @@
 
 namespace platform {
 
-// A dialog's message map: true when it handled the message, with the
-// handler's result in the last argument.
-using MessageMap = std::function<bool(unsigned, std::uintptr_t, std::intptr_t, std::intptr_t&)>;
-
 // Connects to the display. False when there is none; then no window can be
 // made and nothing else here may be called.
 bool InitWindowSystem();

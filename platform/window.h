@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 enum class WindowHandle : std::uintptr_t { None = 0 };
 
@@ -28,6 +29,10 @@ inline constexpr int kIdYes = 6;
 inline constexpr int kIdNo = 7;
 
 namespace platform {
+
+// A dialog's message map: true when it handled the message, with the
+// handler's result in the last argument.
+using MessageMap = std::function<bool(unsigned, std::uintptr_t, std::intptr_t, std::intptr_t&)>;
 
 // Sends `message` to `window` and waits until the owning thread has handled it
 // (from the thread's main loop or any nested modal loop it runs). Called on the

@@ -390,6 +390,8 @@ bool FreeDiskSpace(const std::wstring& dir, std::uint64_t& bytes) {
   return true;
 }
 
+std::uint32_t LastErrorCode() { return static_cast<std::uint32_t>(errno); }
+
 bool CreateFolder(const std::wstring& dir) { return ::mkdir(Native(dir).c_str(), 0777) == 0; }
 
 OutputFile::~OutputFile() { Close(); }

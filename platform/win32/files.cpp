@@ -121,6 +121,8 @@ bool FreeDiskSpace(const std::wstring& dir, std::uint64_t& bytes) {
   return true;
 }
 
+std::uint32_t LastErrorCode() { return ::GetLastError(); }
+
 bool CreateFolder(const std::wstring& dir) { return ::CreateDirectoryW(dir.c_str(), nullptr) != 0; }
 
 namespace {

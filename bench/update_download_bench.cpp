@@ -13,6 +13,7 @@
 #include "messages/dialog_messages.h"
 #include "platform/gui.h"
 #include "res/dialogs.h"
+#include "ui/dialog_run.h"
 #include "ui/main_dlg.h"
 #include "ui/update_bindings.h"
 #include "ui/worker_relay.h"
@@ -50,7 +51,8 @@ int main() {
     owner.PostToSelf(kWmClose);
   });
   CFolderLockBinding folderLock;
-  CMainDlg dlg(window, config, worker, folderLock);
+  CDialogRun run;
+  CMainDlg dlg(window, config, worker, folderLock, run);
 
   // The bytes the dialog is told of, counted on its way in.
   std::uint64_t reported = 0;

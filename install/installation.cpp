@@ -8,6 +8,8 @@
 #include "install/path_below.h"
 #include "install/rollback.h"
 #include "platform/files.h"
+#include "platform/run_log.h"
+#include "platform/text.h"
 
 namespace install {
 
@@ -107,14 +109,22 @@ int Installation::Install(const std::wstring& programDir, const std::wstring& ve
 
   // Nothing is written unless all of it can be done.
   InstallPlan plan;
-  if (!PlanInstall(m_strProgramDir, source, entries, reserved, plan, removals))
+  if (!PlanInstall(m_strProgramDir, source, entries, reserved, plan, removals)) {
+    platform::LogEvent("install", "refused", "reason=plan");
     return COPY_FAILED;
+  }
   std::uint64_t free = 0;
-  if (!platform::FreeDiskSpace(m_strProgramDir, free) || free < plan.bytes + JournalBytes(plan.steps))
+  if (!platform::FreeDiskSpace(m_strProgramDir, free) || free < plan.bytes + JournalBytes(plan.steps)) {
+    platform::LogEvent("install", "refused",
+                       "reason=no-room need=" + std::to_string(plan.bytes + JournalBytes(plan.steps)) +
+                           " free=" + std::to_string(free));
     return COPY_FAILED;
+  }
 
   m_bOpen = true;
   if (!m_journal.Create(source, sourceRelative)) return Fail();
+  platform::LogEvent("install", "begun",
+                     "journal=" + platform::WideToAnsi(m_journal.File()) + " steps=" + std::to_string(plan.steps.size()));
   fault::StepTaken();
   // Every step is on disk before the first is taken.
   m_steps.insert(m_steps.end(), plan.steps.begin(), plan.steps.end());
@@ -202,7 +212,11 @@ int Installation::RollBack() {
 }
 
 int Installation::Fail() {
-  RollBack();
+  // Read before the rollback's own calls replace it.
+  const std::uint32_t error = platform::LastErrorCode();
+  const int undone = RollBack();
+  platform::LogEvent("install", undone == 0 ? "rolled-back" : "rollback-failed",
+                     "error=" + std::to_string(error) + " journal=" + platform::WideToAnsi(m_journal.File()));
   return COPY_FAILED;
 }
 

@@ -6,6 +6,8 @@
 #include "install/install_journal.h"
 #include "install/rollback.h"
 #include "platform/files.h"
+#include "platform/run_log.h"
+#include "platform/text.h"
 
 namespace install {
 
@@ -66,7 +68,9 @@ int RecoverInstall(const std::wstring& downloadFolder) {
   for (const platform::FindData& entry : entries) {
     std::wstring backupName;
     if (entry.isDirectory || !IsJournalName(entry.name, backupName)) continue;
-    if (!TakeBackJournal(programDir, folder, entry.name, backupName)) ok = false;
+    const bool back = TakeBackJournal(programDir, folder, entry.name, backupName);
+    platform::LogEvent("recover", back ? "taken-back" : "failed", "journal=" + platform::WideToAnsi(entry.name));
+    if (!back) ok = false;
   }
   return ok ? 0 : COPY_FAILED;
 }

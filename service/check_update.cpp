@@ -10,7 +10,9 @@
 
 #include "json/elements.h"
 #include "json/reader.h"
+#include "platform/run_log.h"
 #include "platform/text.h"
+#include "service/exchange.h"
 
 namespace service {
 
@@ -38,12 +40,18 @@ bool FitsInt32(double size) {
   return whole >= static_cast<double>(INT32_MIN) && whole <= static_cast<double>(INT32_MAX);
 }
 
-int ReadReply(const std::string& text, UpdateInfo& info, std::wstring& newVersion, ReplyExtras& extras) {
+// `failure` is set to null once the reply is read and accepted, and names
+// the reason otherwise (left as it is when the reading throws).
+int ReadReply(const std::string& text, UpdateInfo& info, std::wstring& newVersion, ReplyExtras& extras,
+              const char*& failure) {
   std::istringstream stream(text);
   json::Object reply;
   json::Reader::Read(reply, stream);
 
-  if (!static_cast<json::Boolean&>(reply["result"]).Value()) return 0;
+  if (!static_cast<json::Boolean&>(reply["result"]).Value()) {
+    failure = "service-failed";
+    return 0;
+  }
   const bool isUpdate = static_cast<json::Boolean&>(reply["isupdate"]).Value();
   const std::string version = static_cast<json::String&>(reply["new_ver"]).Value();
   const double size = static_cast<json::Number&>(reply["size"]).Value();
@@ -55,10 +63,12 @@ int ReadReply(const std::string& text, UpdateInfo& info, std::wstring& newVersio
 
   // An update needs a version: without one the version folder would be
   // "download" itself, and an empty version would be recorded.
-  if (isUpdate && version.empty()) return 0;
   // A reply the record cannot hold is refused whole, before anything is stored.
-  if (version.size() >= sizeof info.szNewVersion || !CanNameFolder(version)) return 0;
-  if (url.size() >= sizeof info.szPackageUrl || !FitsInt32(size)) return 0;
+  if ((isUpdate && version.empty()) || version.size() >= sizeof info.szNewVersion || !CanNameFolder(version) ||
+      url.size() >= sizeof info.szPackageUrl || !FitsInt32(size)) {
+    failure = "refused-reply";
+    return 0;
+  }
 
   std::memcpy(info.szNewVersion, version.data(), version.size());
   info.szNewVersion[version.size()] = '\0';
@@ -74,6 +84,7 @@ int ReadReply(const std::string& text, UpdateInfo& info, std::wstring& newVersio
     extras.fullSize = static_cast<std::int64_t>(fullSize);
     extras.fullSignature = fullSignature;
   }
+  failure = nullptr;
   return isUpdate ? 1 : 0;
 }
 
@@ -97,21 +108,35 @@ int CheckUpdate(const std::wstring& host, const std::wstring& suffix, const std:
 
 int CheckUpdate(const std::wstring& host, const std::wstring& suffix, const std::wstring& localVersion,
                 UpdateInfo& info, std::wstring& newVersion, ReplyExtras& extras, const TransportOptions& options) {
-  // Every failure, exceptions included, reads as "no update".
+  // Every failure, exceptions included, reads as "no update"; the log and
+  // `extras` tell them apart.
+  extras.status = 0;
+  extras.answered = false;
+  const char* failure = "unreadable-reply";
   try {
     const std::wstring url = L"http://" + host + suffix + CHECK_PATH;
     const std::string body = platform::WideToAnsi(L"ver=" + localVersion);
     // The body and its terminator must fit the request buffer.
-    if (body.size() >= CHECK_BUFFER_SIZE) return 0;
+    if (body.size() >= CHECK_BUFFER_SIZE) {
+      platform::LogEvent("check", "failed", "reason=version-too-long");
+      return 0;
+    }
 
     std::string reply(CHECK_BUFFER_SIZE, '\0');
     std::uint32_t count = 0;
-    PostRequest(url, body.data(), static_cast<std::uint32_t>(body.size()), reply.data(), CHECK_BUFFER_SIZE, count,
-                options);
+    if (!PostRequest(url, body.data(), static_cast<std::uint32_t>(body.size()), reply.data(), CHECK_BUFFER_SIZE,
+                     count, extras.status, options))
+      failure = "no-reply";
     // The reply text ends at its first zero byte; a failed exchange leaves none.
     reply.resize(std::strlen(reply.c_str()));
-    return ReadReply(reply, info, newVersion, extras);
+    const int result = ReadReply(reply, info, newVersion, extras, failure);
+    extras.answered = failure == nullptr;
+    platform::LogEvent("check", failure == nullptr ? "answered" : "failed",
+                       "status=" + std::to_string(extras.status) + " bytes=" + std::to_string(count) +
+                           (failure != nullptr ? std::string(" reason=") + failure : std::string()));
+    return result;
   } catch (...) {
+    platform::LogEvent("check", "failed", "status=" + std::to_string(extras.status) + " reason=" + failure);
     return 0;
   }
 }

@@ -33,6 +33,13 @@ struct ReplyExtras {
   std::string fullUrl;
   std::int64_t fullSize = 0;
   std::string fullSignature;
+  // How the exchange went, set by every check whatever its result: the
+  // reply's HTTP status (0 when none arrived), and whether the service
+  // answered at all - a reply that could be read, was not refused, and
+  // reports no failure of its own ("result" true), also when it offers
+  // nothing.
+  int status = 0;
+  bool answered = false;
 };
 // As above, with everything the reply carries beside `info` in `extras`,
 // which is set where `info` is filled and left alone otherwise.

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/files.h"
+#include "platform/run_log.h"
 #include "service/exchange.h"
 #include "service/http_transport.h"
 #include "service/progress_gather.h"
@@ -35,7 +36,8 @@ class PackageDownload : public platform::HttpResponseSink {
     platform::HttpRequest request = MakeRequest(url, L"GET", L"WinHTTP", m_options);
     request.refresh = true;
     bool complete = false;
-    for (std::uint32_t resumesLeft = m_options.resumeAttempts;; --resumesLeft) {
+    std::uint32_t resumes = 0;
+    for (std::uint32_t resumesLeft = m_options.resumeAttempts;; --resumesLeft, ++resumes) {
       m_bRefused = false;
       const platform::HttpResult result = platform::HttpExchange(request, *this);
       if (result == platform::HttpResult::Complete) {
@@ -56,6 +58,9 @@ class PackageDownload : public platform::HttpResponseSink {
     }
     m_gather.Flush();
     const bool stored = complete && m_file.Close();
+    platform::LogEvent("fetch", stored ? "stored" : Cancelled() ? "cancelled" : m_bRefused ? "refused" : "failed",
+                       "status=" + std::to_string(m_nStatus) + " bytes=" + std::to_string(m_nWritten) +
+                           " resumed=" + std::to_string(resumes));
     if (!stored && m_bCreated) {
       // A part of a package is no package; and a stale file emptied by this
       // run holds nothing worth keeping either.
@@ -67,6 +72,7 @@ class PackageDownload : public platform::HttpResponseSink {
 
  private:
   bool OnResponse(const platform::HttpResponse& response) override {
+    m_nStatus = response.status;
     const bool accepted = m_bContinuing ? AcceptContinuation(response) : AcceptFirst(response);
     if (!accepted) m_bRefused = true;
     return accepted;
@@ -138,6 +144,7 @@ class PackageDownload : public platform::HttpResponseSink {
   bool m_bCreated = false;
   bool m_bContinuing = false;  // the running exchange is a range request
   bool m_bRefused = false;     // the running exchange was stopped by us
+  int m_nStatus = 0;           // of the last response, 0 before any
   std::uint64_t m_nWritten = 0;
   std::optional<std::uint64_t> m_nLength;  // the whole body's length, once known
   std::string m_strValidator;              // empty: the body cannot be continued

@@ -24,4 +24,8 @@ inline platform::HttpRequest MakeRequest(const UrlParts& url, const wchar_t* ver
   return request;
 }
 
+// PostRequest, also giving the HTTP status of the reply (0 when none arrived).
+bool PostRequest(const std::wstring& url, const void* body, std::uint32_t length, char* reply,
+                 std::uint32_t capacity, std::uint32_t& count, int& status, const TransportOptions& options);
+
 }  // namespace service

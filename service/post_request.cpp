@@ -16,7 +16,10 @@ class ReplySink : public platform::HttpResponseSink {
   explicit ReplySink(std::uint32_t capacity) : m_nCapacity(capacity) {}
 
   // Whatever the status, its body is what the check parses.
-  bool OnResponse(const platform::HttpResponse&) override { return m_nCapacity > 0; }
+  bool OnResponse(const platform::HttpResponse& response) override {
+    m_nStatus = response.status;
+    return m_nCapacity > 0;
+  }
 
   bool OnData(const void* data, std::size_t size) override {
     const std::size_t room = m_nCapacity - m_strReply.size();
@@ -26,9 +29,11 @@ class ReplySink : public platform::HttpResponseSink {
 
   bool Full() const { return m_strReply.size() == m_nCapacity; }
   const std::string& Reply() const { return m_strReply; }
+  int Status() const { return m_nStatus; }
 
  private:
   std::uint32_t m_nCapacity;
+  int m_nStatus = 0;
   std::string m_strReply;
 };
 
@@ -36,7 +41,14 @@ class ReplySink : public platform::HttpResponseSink {
 
 bool PostRequest(const std::wstring& url, const void* body, std::uint32_t length, char* reply,
                  std::uint32_t capacity, std::uint32_t& count, const TransportOptions& options) {
+  int status = 0;
+  return PostRequest(url, body, length, reply, capacity, count, status, options);
+}
+
+bool PostRequest(const std::wstring& url, const void* body, std::uint32_t length, char* reply,
+                 std::uint32_t capacity, std::uint32_t& count, int& status, const TransportOptions& options) {
   count = 0;
+  status = 0;
   UrlParts parts;
   if (!CrackUrl(url, parts)) return false;
 
@@ -50,6 +62,7 @@ bool PostRequest(const std::wstring& url, const void* body, std::uint32_t length
 
   ReplySink sink(capacity);
   const platform::HttpResult result = platform::HttpExchange(request, sink);
+  status = sink.Status();
   // A reply cut short is no reply: only a whole body, or a full buffer, counts.
   const bool read = result == platform::HttpResult::Complete ||
                     (result == platform::HttpResult::Stopped && sink.Full());

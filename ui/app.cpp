@@ -1,17 +1,26 @@
 #include "ui/app.h"
 
 #include <cstdio>
+#include <optional>
 #include <cstdlib>
+#include <string>
 
+#include "platform/console.h"
 #include "platform/gui.h"
+#include "platform/run_log.h"
 #include "res/dialogs.h"
+#include "ui/dialog_run.h"
 #include "ui/dlg_hint.h"
 #include "ui/main_dlg.h"
+#include "ui/run_mode.h"
+#include "ui/unattended_host.h"
 #include "ui/update_bindings.h"
 #include "ui/worker_factory.h"
 #include "ui/worker_watch.h"
 
 namespace {
+
+const wchar_t kDownloadFolder[] = L"download";
 
 void RunHintDialog(platform::DialogWindow& owner) {
   platform::ModalDialog dialog(owner, res::HintDialog());
@@ -21,14 +30,33 @@ void RunHintDialog(platform::DialogWindow& owner) {
   });
 }
 
-int RunApp() {
+void LogEnd(const std::optional<RunOutcome>& outcome, int code) {
+  platform::LogEvent("end", outcome ? OutcomeWord(*outcome) : "none", "code=" + std::to_string(code));
+}
+
+// The user forced the close while the worker was busy: its thread may still
+// run and use the worker object and the process's globals. Nothing of that
+// may be torn down under it, so the process ends here, without destructors,
+// as a process whose last window closed would.
+void EndIfAbandoned(const CWorkerWatch& worker, int code) {
+  if (!worker.Abandoned()) return;
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+int RunDialog() {
+  if (!platform::InitWindowSystem()) {
+    platform::LogEvent("window", "no-display");
+    return 0;
+  }
   CConfigBinding config;
   // Held to the end of the run, whichever way it ends.
   CFolderLockBinding folderLock;
   const std::unique_ptr<WorkerPort> worker = MakeWorker();
   CWorkerWatch watchedWorker(*worker);
+  CDialogRun run;
   platform::DialogWindow window(res::MainDialog(), RunHintDialog);
-  CMainDlg dlg(window, config, watchedWorker, folderLock);
+  CMainDlg dlg(window, config, watchedWorker, folderLock, run);
 
   // The dialog's initialisation (with the folder lock, the recovery, the
   // configuration load and their boxes, owned by the still hidden window)
@@ -36,25 +64,57 @@ int RunApp() {
   // a second updater in the folder, which ends with 2.
   if (!window.Create([&dlg](unsigned m, std::uintptr_t w, std::intptr_t l, std::intptr_t& r) {
         return dlg.ProcessWindowMessage(m, w, l, r);
-      }))
-    return folderLock.FoundBusy() ? 2 : 0;
+      })) {
+    const int code = folderLock.FoundBusy() ? 2 : 0;
+    LogEnd(run.Outcome(), code);
+    return code;
+  }
   window.Show();
   const int code = platform::RunMessageLoop();
+  LogEnd(run.Outcome(), code);
+  EndIfAbandoned(watchedWorker, code);
+  return code;
+}
 
-  if (watchedWorker.Abandoned()) {
-    // The user forced the close while the worker was busy: its thread may
-    // still run and use the worker object and the process's globals. Nothing
-    // of that may be torn down under it, so the process ends here, without
-    // destructors, as a process whose last window closed would.
-    std::fflush(nullptr);
-    std::_Exit(code);
-  }
+// The same dialog's logic, with nobody to ask and nothing on screen.
+int RunUnattended(const RunRequest& request) {
+  CConfigBinding config;
+  CFolderLockBinding folderLock;
+  const std::unique_ptr<WorkerPort> worker = MakeWorker();
+  CWorkerWatch watchedWorker(*worker);
+  CUnattendedHost host(request);
+  CMainDlg dlg(host, config, watchedWorker, folderLock, host);
+  if (host.Target().Create([&dlg](unsigned m, std::uintptr_t w, std::intptr_t l, std::intptr_t& r) {
+        return dlg.ProcessWindowMessage(m, w, l, r);
+      }))
+    host.Target().Run();
+  const int code = host.ExitCode();
+  LogEnd(host.Outcome(), code);
+  EndIfAbandoned(watchedWorker, code);
   return code;
 }
 
 }  // namespace
 
-int AppMain() {
-  if (!platform::InitWindowSystem()) return 0;
-  return RunApp();
+int AppMain(const std::vector<std::wstring>& arguments) {
+  const RunRequest request = ParseRunRequest(arguments);
+  platform::OpenRunLog(kDownloadFolder, RunModeWord(request.mode));
+  platform::LogEvent("start", "ok", request.closeMain ? "close=1" : "");
+  int code = 0;
+  switch (request.mode) {
+    case RunMode::kUsage:
+      platform::WriteToErrorStream(kUsageText);
+      code = kUsageExitCode;
+      LogEnd(std::nullopt, code);
+      break;
+    case RunMode::kDialog:
+      code = RunDialog();
+      break;
+    case RunMode::kCheck:
+    case RunMode::kSilent:
+      code = RunUnattended(request);
+      break;
+  }
+  platform::CloseRunLog();
+  return code;
 }

@@ -8,6 +8,7 @@
 
 #include "messages/dialog_messages.h"
 #include "platform/files.h"
+#include "platform/run_log.h"
 #include "platform/text.h"
 #include "res/resource.h"
 #include "service/signature/minisign_format.h"
@@ -48,8 +49,9 @@ bool SameLetters(std::wstring_view a, std::wstring_view b) {
 
 }  // namespace
 
-CMainDlg::CMainDlg(DialogHost& host, ConfigPort& config, WorkerPort& update, FolderLockPort& folderLock)
-    : m_host(host), m_update(update), m_config(config), m_folderLock(folderLock) {}
+CMainDlg::CMainDlg(DialogHost& host, ConfigPort& config, WorkerPort& update, FolderLockPort& folderLock,
+                   RunPort& run)
+    : m_host(host), m_update(update), m_config(config), m_folderLock(folderLock), m_run(run) {}
 
 bool CMainDlg::ProcessWindowMessage(unsigned message, std::uintptr_t wParam, std::intptr_t lParam,
                                     std::intptr_t& result) {
@@ -117,20 +119,25 @@ void CMainDlg::Init() {
   // read: a second one would recover, download and install under the first.
   // A folder that cannot be locked at all (one the user cannot write) is
   // worked in without the lock, as before.
-  if (m_folderLock.Take(kDownloadFolder) == platform::FolderLockResult::kBusy) {
+  const platform::FolderLockResult lock = m_folderLock.Take(kDownloadFolder);
+  if (lock == platform::FolderLockResult::kBusy) {
+    Ended(RunOutcome::kBusy);
     m_host.ShowMessage(kTextAlreadyRunning, kCaptionNotice, MessageButtons::Ok);
     CloseDialog(2);
     return;
   }
+  platform::LogEvent("lock", lock == platform::FolderLockResult::kTaken ? "taken" : "unavailable");
   // An installation that a killed process or a power cut left half done is
   // taken back first, so that the configuration read next names the version
   // that is really installed and the check offers the update again.
   if (m_update.RecoverInstall(kDownloadFolder) != 0) {
+    Ended(RunOutcome::kInstallFailed, "step=recover");
     m_host.ShowMessage(kTextInstallFailed, kCaptionError, MessageButtons::Ok);
     CloseDialog(2);
     return;
   }
   if (!LoadConfig()) return;
+  platform::LogEvent("config", "ok", "version=" + platform::WideToAnsi(m_strLocalVersion));
   m_update.Setup(m_host.Window(), m_strServerHost, m_strServerSuffix, m_strLocalVersion);
   m_update.SetTrust(m_trust);
   if (m_nKeepVersions > 0) m_update.SetKeepVersions(m_nKeepVersions);
@@ -205,6 +212,7 @@ bool CMainDlg::LoadTrust() {
 }
 
 void CMainDlg::ConfigError() {
+  Ended(RunOutcome::kConfigError);
   m_host.ShowMessage(kTextConfigFailed, kCaptionError, MessageButtons::Ok);
   CloseDialog(0);
 }
@@ -217,10 +225,21 @@ void CMainDlg::OnTimer(std::uintptr_t id) {
   std::memset(&m_updateInfo, 0, sizeof m_updateInfo);
   if (m_update.CheckUpdate(m_updateInfo) != 0) {
     m_bHasUpdate = true;
+    platform::LogEvent("check", "update",
+                       "new=" + platform::WideToAnsi(FieldToWide(m_updateInfo.szNewVersion)) +
+                           " size=" + std::to_string(m_updateInfo.nPackageSize));
+    const auto stop = m_run.StopBeforeDownload([this] { return m_update.MainProgramRunning(kMainProgram); });
+    if (stop) {
+      Ended(*stop);
+      PostClose();
+      return;
+    }
     m_host.SetProgressRange(m_progress, 0, 100);
     BeginDownload(FieldToWide(m_updateInfo.szPackageUrl));
   } else {
     m_bHasUpdate = false;
+    // The box is the same either way; the outcome tells them apart.
+    Ended(m_update.CheckAnswered() ? RunOutcome::kNoUpdate : RunOutcome::kCheckFailed);
     m_host.ShowMessage(kTextNoUpdate, kCaptionNotice, MessageButtons::Ok);
     PostClose();
   }
@@ -233,6 +252,7 @@ bool CMainDlg::BeginDownload(const std::wstring& packageUrl) {
   if (!m_update.PrepareDownloadDir(kDownloadFolder)) {
     // The dialog stays open; m_bDownloading stays set, so a later close asks
     // the busy question first.
+    Ended(RunOutcome::kDownloadFailed, "step=version-folder");
     m_host.ShowMessage(kTextDownloadFailed, kCaptionError, MessageButtons::Ok);
     return false;
   }
@@ -262,6 +282,7 @@ void CMainDlg::OnDownloadStatus(std::uintptr_t wParam, std::intptr_t lParam) {
     }
     case DOWNLOAD_DONE:
       m_bDownloading = false;
+      platform::LogEvent("download", "done", "bytes=" + std::to_string(m_nReceived));
       // The confirmation dialog sends WM_START_INSTALL before it ends, so the
       // unpacking and the close request happen inside this call, while the
       // worker still waits for this message to be handled.
@@ -269,6 +290,7 @@ void CMainDlg::OnDownloadStatus(std::uintptr_t wParam, std::intptr_t lParam) {
       return;
     case DOWNLOAD_FAILED:
       m_bDownloading = false;
+      Ended(RunOutcome::kDownloadFailed, "bytes=" + std::to_string(m_nReceived));
       if (m_host.ShowMessage(kTextDownloadFailed, kCaptionError, MessageButtons::Ok) == kIdOk) PostClose();
       return;
     default:
@@ -279,16 +301,20 @@ void CMainDlg::OnDownloadStatus(std::uintptr_t wParam, std::intptr_t lParam) {
 void CMainDlg::OnStartInstall() { StartInstall(); }
 
 void CMainDlg::StartInstall() {
+  platform::LogEvent("confirm", "yes");
   if (m_update.UnpackPackage() != 0) {
+    Ended(RunOutcome::kInstallFailed, "step=unpack");
     if (m_host.ShowMessage(kTextUnpackFailed, kCaptionError, MessageButtons::Ok) == kIdOk) PostClose();
     return;
   }
+  platform::LogEvent("unpack", "done");
   m_bClosingMain = true;
   m_update.RequestCloseMain(kMainProgram);
 }
 
 void CMainDlg::OnMainClosed() {
   m_bClosingMain = false;
+  platform::LogEvent("close-main", "done");
   FinishInstall();
 }
 
@@ -299,19 +325,23 @@ void CMainDlg::FinishInstall() {
   // files and the recorded values together.
   if (m_update.InstallFiles() != 0 || m_update.KeepSettings(ConfigFile().c_str()) != 0) {
     // The configuration keeps the old version.
+    Ended(RunOutcome::kInstallFailed, "step=install");
     InstallFailed();
     return;
   }
   // Files without their version (or the reverse) are no installation.
   if (!RecordInstalledRelease()) {
     m_update.RollBackInstall();
+    Ended(RunOutcome::kInstallFailed, "step=record-version");
     InstallFailed();
     return;
   }
   if (m_update.CommitInstall() != 0) {
+    Ended(RunOutcome::kInstallFailed, "step=commit");
     InstallFailed();
     return;
   }
+  Ended(RunOutcome::kInstalled, "version=" + platform::WideToAnsi(FieldToWide(m_updateInfo.szNewVersion)));
   // Recorded before the restart question.
   m_host.PostToSelf(WM_INSTALL_DONE);
 }
@@ -331,8 +361,10 @@ bool CMainDlg::RecordInstalledRelease() {
 }
 
 void CMainDlg::OnInstallDone() {
-  if (m_host.ShowMessage(kTextRestart, kCaptionNotice, MessageButtons::YesNo) == kIdYes)
+  if (m_host.ShowMessage(kTextRestart, kCaptionNotice, MessageButtons::YesNo) == kIdYes) {
+    platform::LogEvent("restart", "yes");
     m_host.OpenProgram(kMainProgram);
+  }
   PostClose();
 }
 
@@ -350,6 +382,11 @@ void CMainDlg::CloseDialog(int exitCode) {
   m_update.Join();
   m_host.DestroyDialog();
   m_host.QuitLoop(exitCode);
+}
+
+void CMainDlg::Ended(RunOutcome outcome, const std::string& details) {
+  platform::LogEvent("outcome", OutcomeWord(outcome), details);
+  m_run.Ended(outcome);
 }
 
 void CMainDlg::PostClose() { m_host.PostToSelf(kWmClose); }

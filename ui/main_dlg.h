@@ -22,7 +22,7 @@ class CMainDlg {
   static constexpr std::uintptr_t CHECK_TIMER_ID = 1;
   static constexpr unsigned CHECK_TIMER_INTERVAL = 300;  // milliseconds
 
-  CMainDlg(DialogHost& host, ConfigPort& config, WorkerPort& update, FolderLockPort& folderLock);
+  CMainDlg(DialogHost& host, ConfigPort& config, WorkerPort& update, FolderLockPort& folderLock, RunPort& run);
   CMainDlg(const CMainDlg&) = delete;
   CMainDlg& operator=(const CMainDlg&) = delete;
 
@@ -45,6 +45,8 @@ class CMainDlg {
   bool LoadTrust();
   bool LoadHousekeeping();
   void ConfigError();
+  // Tells the run's outcome to whoever the run answers to, and to the log.
+  void Ended(RunOutcome outcome, const std::string& details = {});
   bool BeginDownload(const std::wstring& packageUrl);
   void StartInstall();
   void FinishInstall();
@@ -66,6 +68,7 @@ class CMainDlg {
   std::wstring m_strLocalVersion;
   ConfigPort& m_config;
   FolderLockPort& m_folderLock;
+  RunPort& m_run;
   std::int64_t m_nReceived = 0;  // running total of the package's bytes
   bool m_bClosingMain = false;
   // [SECURITY]: the publisher's keys and the installed release's time.

@@ -71,6 +71,8 @@ class CWorkerBinding final : public WorkerPort {
   void SetTrust(const signature::Trust& trust) override { m_worker->SetTrust(trust); }
   void SetKeepVersions(unsigned versions) override { m_worker->SetKeepVersions(versions); }
   int CheckUpdate(UpdateInfo& info) override { return m_worker->CheckUpdate(info); }
+  bool CheckAnswered() override { return m_worker->CheckAnswered(); }
+  bool MainProgramRunning(const wchar_t* moduleName) override { return CDownloadUpdate::MainProgramRunning(moduleName); }
   bool SetPackageUrl(const wchar_t* url) override { return m_worker->SetPackageUrl(url); }
   bool PrepareDownloadDir(const wchar_t* folderName) override { return m_worker->PrepareDownloadDir(folderName); }
   bool StartDownload() override { return m_worker->StartDownload(); }

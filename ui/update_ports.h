@@ -1,11 +1,13 @@
 // The operations of the other subsystems that the update dialog calls, as
 // interfaces, so the dialog can be driven with stand-ins. The program binds them
 // to the configuration store, the folder lock and the worker object
-// (ui/update_bindings.h).
+// (ui/update_bindings.h), and to whoever the run answers to (ui/dialog_run.h,
+// ui/unattended_host.h).
 // Every call comes from the dialog's thread.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -14,6 +16,7 @@
 #include "platform/window.h"
 #include "service/signature/verify_package.h"
 #include "service/update_info.h"
+#include "ui/run_outcome.h"
 
 // The configuration file (CZtConfig).
 class ConfigPort {
@@ -47,6 +50,13 @@ class WorkerPort {
   virtual void SetKeepVersions(unsigned versions) = 0;
   // Nonzero: an update is to be installed and `info` describes it.
   virtual int CheckUpdate(UpdateInfo& info) = 0;
+  // After CheckUpdate: whether the service gave a usable answer (a reply that
+  // could be read and reports no failure of its own), also when it offered
+  // nothing. False after every failure.
+  virtual bool CheckAnswered() = 0;
+  // Whether a process of the main program `moduleName` (in the program
+  // folder) is running now.
+  virtual bool MainProgramRunning(const wchar_t* moduleName) = 0;
   virtual bool SetPackageUrl(const wchar_t* url) = 0;
   virtual bool PrepareDownloadDir(const wchar_t* folderName) = 0;
   virtual bool StartDownload() = 0;
@@ -77,4 +87,18 @@ class WorkerPort {
   virtual void Detach() = 0;
   // Waits for a started, unreleased thread to end.
   virtual unsigned Join() = 0;
+};
+
+// Whoever the run answers to: the user at the dialog, or the caller of an
+// unattended mode. The dialog tells it how the run ends, and asks it whether
+// a found update is to be fetched now.
+class RunPort {
+ public:
+  virtual ~RunPort() = default;
+  // The run ends this way. Told once per run, before any box that shows it.
+  virtual void Ended(RunOutcome outcome) = 0;
+  // The check found an update. Empty to fetch it now; otherwise the run ends
+  // there with the outcome given. `mainProgramRunning` tells whether this
+  // folder's main program runs (asked only when it matters).
+  virtual std::optional<RunOutcome> StopBeforeDownload(const std::function<bool()>& mainProgramRunning) = 0;
 };

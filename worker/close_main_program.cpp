@@ -30,29 +30,49 @@ bool RunsExecutable(platform::ProcessHandle process, const std::wstring& expecte
          platform::SamePath(actual, expected);
 }
 
-}  // namespace
-
-int CDownloadUpdate::CloseMainProgram(const wchar_t* modulePath, const ShutdownTiming& timing) {
-  // Compared as resolved full paths: a program of the same name started from
-  // another folder is another installation and is left alone.
+// Calls `act` with every other process that runs the executable at
+// `modulePath`, until it returns false. Compared as resolved full paths: a
+// program of the same name started from another folder is another
+// installation and is left alone. False when the list could not be read.
+template <typename Act>
+bool ForEachMainProcess(const wchar_t* modulePath, Act act) {
   std::wstring expected;
-  if (modulePath == nullptr || !platform::ResolvePath(modulePath, expected)) return 0;
+  if (modulePath == nullptr || !platform::ResolvePath(modulePath, expected)) return false;
   std::vector<platform::ProcessId> ids;
-  if (!platform::ListProcessIds(ids)) return 0;
+  if (!platform::ListProcessIds(ids)) return false;
   const platform::ProcessId self = platform::CurrentProcessId();
-  int found = 0;
-  bool allEnded = true;
+  bool going = true;
   for (const platform::ProcessId id : ids) {
+    if (!going) break;
     if (id == self) continue;
     const platform::ProcessHandle process = platform::OpenProcessForClose(id);
     // Processes this one may not inspect or signal are passed over.
     if (process == platform::ProcessHandle::None) continue;
-    // Every copy started from this folder holds its files, not only the first.
-    if (RunsExecutable(process, expected)) {
-      ++found;
-      if (!CloseProcess(process, timing)) allEnded = false;
-    }
+    if (RunsExecutable(process, expected)) going = act(process);
     platform::CloseProcessHandle(process);
   }
-  return found > 0 && allEnded ? 1 : 0;
+  return true;
+}
+
+}  // namespace
+
+int CDownloadUpdate::CloseMainProgram(const wchar_t* modulePath, const ShutdownTiming& timing) {
+  int found = 0;
+  bool allEnded = true;
+  // Every copy started from this folder holds its files, not only the first.
+  const bool listed = ForEachMainProcess(modulePath, [&](platform::ProcessHandle process) {
+    ++found;
+    if (!CloseProcess(process, timing)) allEnded = false;
+    return true;
+  });
+  return listed && found > 0 && allEnded ? 1 : 0;
+}
+
+bool CDownloadUpdate::MainProgramRunning(const wchar_t* modulePath) {
+  bool running = false;
+  ForEachMainProcess(modulePath, [&](platform::ProcessHandle process) {
+    running = platform::IsProcessActive(process);
+    return !running;
+  });
+  return running;
 }

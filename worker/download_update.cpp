@@ -11,6 +11,7 @@
 #include "install/recovery.h"
 #include "messages/dialog_messages.h"
 #include "platform/files.h"
+#include "platform/run_log.h"
 #include "platform/text.h"
 #include "service/check_update.h"
 
@@ -159,7 +160,10 @@ bool CDownloadUpdate::DownloadFile(const std::wstring& url) {
   // applied: the full package takes its place, in the same run and without
   // asking again, when the reply offered one.
   install::DeltaManifest manifest;
-  switch (install::CheckDeltaPackage(m_strPackageFile, m_strProgramDir, &manifest)) {
+  const int delta = install::CheckDeltaPackage(m_strPackageFile, m_strProgramDir, &manifest);
+  if (delta != install::kDeltaOk)
+    platform::LogEvent("delta", delta == install::kDeltaOtherBase ? "other-base" : "unreadable");
+  switch (delta) {
     case install::kDeltaOk:
       return true;
     case install::kDeltaOtherBase:
@@ -200,8 +204,10 @@ bool CDownloadUpdate::FetchPackage(const std::wstring& url) {
   // troubles more than the update.
   std::uint64_t room = 0;
   if (m_release.size > 0 && platform::FreeDiskSpace(m_strDownloadDir, room) &&
-      room < static_cast<std::uint64_t>(m_release.size))
+      room < static_cast<std::uint64_t>(m_release.size)) {
+    platform::LogEvent("fetch", "no-room", "need=" + std::to_string(m_release.size) + " free=" + std::to_string(room));
     return false;
+  }
   const auto report = [this](std::uint32_t bytes) {
     platform::SendWindowMessage(m_hNotifyWnd, WM_DOWNLOAD_STATUS, DOWNLOAD_PROGRESS, static_cast<std::intptr_t>(bytes));
   };
@@ -232,6 +238,8 @@ void CDownloadUpdate::DiscardDownload() {
 bool CDownloadUpdate::AcceptPackage(signature::PackageDigest& digest) {
   std::int64_t releaseTime = 0;
   m_verdict = signature::VerifyPackage(m_trust, m_release, digest.Final(), digest.Length(), m_strSignature, releaseTime);
+  platform::LogEvent("verify", signature::VerdictWord(m_verdict),
+                     "file=" + m_release.file + " bytes=" + std::to_string(digest.Length()));
   if (m_verdict != signature::Verdict::kAccepted) return false;
   m_nSignedReleaseTime = releaseTime;
   return true;
@@ -250,7 +258,8 @@ std::uint32_t CDownloadUpdate::Run() {
       m_bDownloadRequest = false;
     }
     if (m_bCloseMainRequest) {
-      CloseMainProgram(m_strMainModule.c_str(), m_shutdown);
+      const int closed = CloseMainProgram(m_strMainModule.c_str(), m_shutdown);
+      platform::LogEvent("close-main", closed != 0 ? "ended" : "none-or-still-running");
       m_bCloseMainRequest = false;
       platform::SendWindowMessage(m_hNotifyWnd, WM_MAIN_CLOSED, 0, 0);
       m_bRunning = false;

@@ -76,6 +76,11 @@ class CDownloadUpdate : public TermThread {
   // it); 0 when there is none and after every failure. The reply's signature
   // and what it announced are kept for the package's check.
   int CheckUpdate(UpdateInfo& info);
+  // After CheckUpdate: whether the service answered (service::ReplyExtras).
+  bool CheckAnswered() const { return m_extras.answered; }
+  // Whether a process runs the executable `modulePath`, matched as
+  // CloseMainProgram matches it.
+  static bool MainProgramRunning(const wchar_t* modulePath);
   // Keeps the URL and takes the package's file name from it: the last segment
   // of the URL's path, without query and fragment. "\" separates like "/", and
   // "." or ".." give the empty name, so the name can never leave the version

@@ -8,6 +8,36 @@
 
 namespace signature {
 
+const char* VerdictWord(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::kAccepted:
+      return "accepted";
+    case Verdict::kNoSignature:
+      return "no-signature";
+    case Verdict::kUnreadable:
+      return "unreadable-signature";
+    case Verdict::kNotPrehashed:
+      return "not-prehashed";
+    case Verdict::kUnknownKey:
+      return "unknown-key";
+    case Verdict::kBadSignature:
+      return "bad-signature";
+    case Verdict::kBadTrustedComment:
+      return "bad-trusted-comment";
+    case Verdict::kOtherRelease:
+      return "other-release";
+    case Verdict::kOtherBase:
+      return "other-base";
+    case Verdict::kWrongSize:
+      return "wrong-size";
+    case Verdict::kOlderRelease:
+      return "older-release";
+    case Verdict::kNoCrypto:
+      return "no-crypto";
+  }
+  return "unknown";
+}
+
 Verdict VerifyPackage(const Trust& trust, const AnnouncedRelease& release, const Digest& digest,
                       std::uint64_t length, std::string_view signatureText, std::int64_t& releaseTime) {
   if (!InitSodium()) return Verdict::kNoCrypto;

@@ -46,6 +46,9 @@ enum class Verdict {
   kNoCrypto,           // the crypto library cannot be used
 };
 
+// The verdict's word in the run's log.
+const char* VerdictWord(Verdict verdict);
+
 // Checks the package whose BLAKE2b-512 hash is `digest` and whose length is
 // `length` against `signatureText` (the whole signature file) and `trust`:
 // a prehashed signature by one of the trusted keys over exactly this file, a

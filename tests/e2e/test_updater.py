@@ -450,5 +450,5 @@ class SignedUpdateTest(FullUpdateTest):
         self.assertEqual(self.s.read("readme.txt"), b"Norvane 1.0\n")
         # The refused package is not kept, nor the folders made for it: only
         # the run's lock file is left.
-        self.assertEqual(os.listdir(os.path.join(self.s.folder, "download")), ["updater.lock"])
+        self.assertEqual(sorted(os.listdir(os.path.join(self.s.folder, "download"))), ["updater.lock", "updater.log"])
         self.assertCleanRun()

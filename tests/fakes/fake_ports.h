@@ -1,5 +1,5 @@
-// Stand-ins for the configuration store, the folder lock and the worker
-// object, recording their calls in a Journal. The worker's thread is modelled by its states only: it
+// Stand-ins for the configuration store, the folder lock, the worker object
+// and whoever the run answers to, recording their calls in a Journal. The worker's thread is modelled by its states only: it
 // is idle (waiting for a job) after StartDownload until it is told to stop, so
 // a Join that would wait for ever is caught instead of hanging the test.
 #pragma once
@@ -89,6 +89,11 @@ class FakeWorker : public WorkerPort {
     std::strcpy(info.szPackageUrl, packageUrl.c_str());
     return 1;
   }
+  bool CheckAnswered() override { return checkAnswered; }
+  bool MainProgramRunning(const wchar_t* module) override {
+    m_journal.Add("is running " + JournalText(module));
+    return mainRunning;
+  }
   bool SetPackageUrl(const wchar_t* url) override {
     m_journal.Add("url " + JournalText(url));
     return true;
@@ -160,6 +165,8 @@ class FakeWorker : public WorkerPort {
 
   // Script
   bool hasUpdate = true;
+  bool checkAnswered = true;
+  bool mainRunning = false;
   std::int64_t packageSize = 1000;
   std::string newVersion = "1.2.0";
   std::string packageUrl = "http://127.0.0.1:8080/pkg/pkg.zip";
@@ -176,6 +183,31 @@ class FakeWorker : public WorkerPort {
   signature::Trust trust;
   State state = State::NotStarted;
   bool started = false, detached = false, joined = false, stopRequested = false;
+
+ private:
+  Journal& m_journal;
+};
+
+class FakeRun : public RunPort {
+ public:
+  explicit FakeRun(Journal& journal) : m_journal(journal) {}
+
+  void Ended(RunOutcome outcome) override {
+    m_journal.Add(std::string("ended ") + OutcomeWord(outcome));
+    if (ended) m_journal.Add("ended twice");
+    ended = outcome;
+  }
+  std::optional<RunOutcome> StopBeforeDownload(const std::function<bool()>& mainProgramRunning) override {
+    m_journal.Add("before download");
+    if (stopWhenMainRuns && mainProgramRunning()) return *stopWhenMainRuns;
+    return stop;
+  }
+
+  // Script
+  std::optional<RunOutcome> stop;
+  std::optional<RunOutcome> stopWhenMainRuns;
+  // Observed
+  std::optional<RunOutcome> ended;
 
  private:
   Journal& m_journal;

@@ -32,7 +32,8 @@ struct DialogRig {
   FakeConfig config{journal};
   FakeWorker worker{journal};
   FakeFolderLock lock{journal};
-  CMainDlg dlg{host, config, worker, lock};
+  FakeRun run{journal};
+  CMainDlg dlg{host, config, worker, lock, run};
 };
 
 class MainDlgTest : public ::testing::Test {
@@ -90,7 +91,8 @@ class MainDlgTest : public ::testing::Test {
   FakeConfig config{j};
   FakeWorker worker{j};
   FakeFolderLock folderLock{j};
-  CMainDlg dlg{host, config, worker, folderLock};
+  FakeRun run{j};
+  CMainDlg dlg{host, config, worker, folderLock, run};
 };
 
 TEST_F(MainDlgTest, InitialisesInOrderAndArmsTheCheckTimer) {
@@ -264,7 +266,7 @@ TEST_F(MainDlgTest, UpdateStartsTheDownloadAndShowsTheControls) {
   const long stop = j.IndexOf("timer stop 1");
   ASSERT_GE(stop, 0);
   const std::vector<std::string> after(j.entries.begin() + stop, j.entries.end());
-  const std::vector<std::string> expected = {"timer stop 1",     "check",          "range 0..100",
+  const std::vector<std::string> expected = {"timer stop 1",     "check",          "before download", "range 0..100",
                                              "url http://127.0.0.1:8080/pkg/pkg.zip",
                                              "prepare download", "start download", "text 0%",
                                              "show 1000",        "show 65535"};
@@ -564,3 +566,82 @@ TEST_F(MainDlgTest, OtherTimersAndStatusValuesAreIgnored) {
 }
 
 }  // namespace
+
+// Every way a run ends is told once, before the box that shows it: the
+// unattended modes turn it into their exit code, the log into its last line.
+TEST(MainDlgOutcome, EveryEndIsToldOnceBeforeItsBox) {
+  using Step = std::function<void(DialogRig&)>;
+  const Step start = [](DialogRig& r) {
+    r.host.Send(kWmInitDialog);
+    r.host.RunLoop();
+  };
+  const Step downloaded = [start](DialogRig& r) {
+    start(r);
+    r.worker.FinishDownload();
+    r.host.Send(WM_DOWNLOAD_STATUS, DOWNLOAD_DONE, 0);
+    r.host.RunLoop();
+  };
+  const Step mainClosed = [downloaded](DialogRig& r) {
+    downloaded(r);
+    r.worker.FinishClosingMain();
+    r.host.Send(WM_MAIN_CLOSED);
+    r.host.RunLoop();
+  };
+  const Step downloadFailed = [start](DialogRig& r) {
+    start(r);
+    r.worker.FinishDownload();
+    r.host.Send(WM_DOWNLOAD_STATUS, DOWNLOAD_FAILED, 0);
+    r.host.RunLoop();
+  };
+  struct Case {
+    const char* name;
+    Step arrange;
+    Step drive;
+    RunOutcome outcome;
+    bool downloads;  // the download was begun
+  };
+  const std::vector<Case> cases = {
+      {"another updater", [](DialogRig& r) { r.lock.result = platform::FolderLockResult::kBusy; }, start,
+       RunOutcome::kBusy, false},
+      {"recovery failed", [](DialogRig& r) { r.worker.recoverResult = 1; }, start, RunOutcome::kInstallFailed, false},
+      {"configuration", [](DialogRig& r) { r.config.loadResult = 0; }, start, RunOutcome::kConfigError, false},
+      {"no update", [](DialogRig& r) { r.worker.hasUpdate = false; }, start, RunOutcome::kNoUpdate, false},
+      {"no answer",
+       [](DialogRig& r) {
+         r.worker.hasUpdate = false;
+         r.worker.checkAnswered = false;
+       },
+       start, RunOutcome::kCheckFailed, false},
+      {"only the check", [](DialogRig& r) { r.run.stop = RunOutcome::kUpdateAvailable; }, start,
+       RunOutcome::kUpdateAvailable, false},
+      {"main program runs",
+       [](DialogRig& r) {
+         r.run.stopWhenMainRuns = RunOutcome::kDeferred;
+         r.worker.mainRunning = true;
+       },
+       start, RunOutcome::kDeferred, false},
+      {"version folder refused", [](DialogRig& r) { r.worker.prepareResult = false; }, start,
+       RunOutcome::kDownloadFailed, false},
+      {"download failed", [](DialogRig&) {}, downloadFailed, RunOutcome::kDownloadFailed, true},
+      {"unpacking failed", [](DialogRig& r) { r.worker.unpackResult = 1; }, downloaded, RunOutcome::kInstallFailed,
+       true},
+      {"installation failed", [](DialogRig& r) { r.worker.installResult = 1; }, mainClosed,
+       RunOutcome::kInstallFailed, true},
+      {"version not recorded", [](DialogRig& r) { r.config.writeResult = 0; }, mainClosed,
+       RunOutcome::kInstallFailed, true},
+      {"installed", [](DialogRig&) {}, mainClosed, RunOutcome::kInstalled, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DialogRig rig;
+    rig.host.hintDialog = [&rig] { rig.host.Send(WM_START_INSTALL); };
+    c.arrange(rig);
+    c.drive(rig);
+    ASSERT_TRUE(rig.run.ended.has_value());
+    EXPECT_EQ(*rig.run.ended, c.outcome);
+    EXPECT_FALSE(rig.journal.Has("ended twice"));
+    const long told = rig.journal.IndexOf(std::string("ended ") + OutcomeWord(c.outcome));
+    for (long i = 0; i < told; ++i) EXPECT_NE(rig.journal.entries[i].rfind("box ", 0), 0u) << "a box came first";
+    EXPECT_EQ(rig.worker.started, c.downloads);
+  }
+}

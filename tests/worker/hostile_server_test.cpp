@@ -91,7 +91,8 @@ class UpdaterRun {
   FakeConfig config{journal};
   CWorkerBinding worker;
   FakeFolderLock folderLock{journal};
-  CMainDlg dlg{host, config, worker, folderLock};
+  FakeRun run{journal};
+  CMainDlg dlg{host, config, worker, folderLock, run};
   bool confirmed = false;
 };
 

@@ -80,8 +80,8 @@ class WineUpdaterTest(unittest.TestCase):
         self.assertEqual(self.s.colours(main, *BAR_LEFT_END), 1, "the progress bar is drawn")
         self.s.key(box, "Return")
         self.assertEqual(self.s.wait_exit(), 2)
-        # Only the run's lock file.
-        self.assertEqual(os.listdir(os.path.join(self.s.folder, "download")), ["updater.lock"])
+        # Only the run's lock file and its log.
+        self.assertEqual(sorted(os.listdir(os.path.join(self.s.folder, "download"))), ["updater.lock", "updater.log"])
 
     def test_minimised_start_still_checks_and_ends_with_2(self):
         port = self.serve("1.0", {"readme.txt": b"release 1.0"})
@@ -207,7 +207,7 @@ class WineUpdaterTest(unittest.TestCase):
         self.assertEqual(self.s.read("readme.txt"), b"Norvane 1.0\n")
         # The refused package is not kept, nor the folders made for it: only
         # the run's lock file is left.
-        self.assertEqual(os.listdir(os.path.join(self.s.folder, "download")), ["updater.lock"])
+        self.assertEqual(sorted(os.listdir(os.path.join(self.s.folder, "download"))), ["updater.lock", "updater.log"])
 
 
 class WineDeltaTest(unittest.TestCase):

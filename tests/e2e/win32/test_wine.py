@@ -210,6 +210,72 @@ class WineUpdaterTest(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(os.path.join(self.s.folder, "download"))), ["updater.lock", "updater.log"])
 
 
+class WineModesTest(unittest.TestCase):
+    """The unattended modes of Updater.exe: no window, exit codes, the log."""
+
+    def setUp(self):
+        self.s = WineSession()
+
+    def tearDown(self):
+        self.s.close()
+
+    def run_updater(self, *args):
+        r = subprocess.run([WINE_RUN, UPDATER, *args], cwd=self.s.folder, env=self.s.env, capture_output=True,
+                           timeout=300, stdin=subprocess.DEVNULL)
+        return r.returncode, r.stdout.decode(errors="replace") + r.stderr.decode(errors="replace")
+
+    def serve_signed(self, version, files):
+        releases = os.path.join(self.s.dir, "releases")
+        publish(releases, version, files)
+        port = self.s.start_service(SERVICE, releases)
+        self.s.write_config(f"127.0.0.1:{port}", suffix="", version="1.0")
+        sign_and_trust(self.s, releases, version, 1714560000)
+
+    def run_log(self):
+        return (self.s.read("download/updater.log") or b"").decode()
+
+    def test_check_and_arguments_end_with_their_codes_and_show_nothing(self):
+        self.serve_signed("1.2.0", {"readme.txt": b"Norvane 1.2.0\n"})
+        self.assertEqual(self.run_updater("--check")[0], 0)
+        self.assertEqual([n for n in os.listdir(os.path.join(self.s.folder, "download")) if n[0].isdigit()], [])
+        code, out = self.run_updater("--silent", "--bogus")
+        self.assertEqual(code, 64)
+        self.assertIn("用法：Updater [--check | --silent [--close]]", out)
+        self.s.write_config("127.0.0.1:9", suffix="", version="1.0")
+        self.assertEqual(self.run_updater("--check")[0], 6)
+        self.s.write("update.cfg", "[VERSION]\nLOCAL_VERSION=1.0\n")
+        self.assertEqual(self.run_updater("--silent")[0], 5)
+        self.assertEqual(self.s.windows("^(Updater|提示|错误)$"), [], "a window was shown")
+        log = self.run_log()
+        self.assertRegex(log, r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z pid=\d+ mode=check step=start")
+        for line in ("step=end outcome=update-available code=0", "step=end outcome=check-failed code=6",
+                     "mode=usage", "step=end outcome=config-error code=5"):
+            self.assertIn(line, log)
+
+    def test_silent_defers_to_the_running_main_program_or_closes_it(self):
+        files = {"readme.txt": b"Norvane 1.2.0\n", "data/assets.bin": os.urandom(64 * 1024)}
+        self.serve_signed("1.2.0", files)
+        self.s.write("readme.txt", b"Norvane 1.0\n")
+        old, _ = self.s.start_main_program()
+        self.assertEqual(self.run_updater("--silent")[0], 4)
+        self.assertIsNone(old.poll(), "the main program was touched")
+        self.assertIn("LOCAL_VERSION=1.0", self.s.read("update.cfg").decode())
+
+        self.assertEqual(self.run_updater("--silent", "--close")[0], 0)
+        # Asked to close, it ended by itself with its own code.
+        self.assertEqual(old.wait(timeout=120), 7)
+        for name, data in files.items():
+            self.assertEqual(self.s.read(name), data, name)
+        config = self.s.read("update.cfg").decode()
+        self.assertIn("LOCAL_VERSION=1.2.0", config)
+        self.assertIn("RELEASE_TIME=1714560000", config)
+        self.assertEqual(self.s.windows("^Norvane$"), [], "the main program was started again")
+        log = self.run_log()
+        for line in ("step=end outcome=deferred code=4", "step=verify outcome=accepted",
+                     "step=install outcome=begun journal=", "step=end outcome=installed code=0"):
+            self.assertIn(line, log)
+
+
 class WineDeltaTest(unittest.TestCase):
     """Deltas under wine: patched, refused for another version, or given way
     to the full package."""

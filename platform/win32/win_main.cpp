@@ -3,6 +3,10 @@
 #include <windows.h>
 #include <commctrl.h>
 #include <objbase.h>
+#include <shellapi.h>
+
+#include <string>
+#include <vector>
 
 #include "platform/win32/app_module.h"
 #include "ui/app.h"
@@ -18,7 +22,14 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
   ::InitCommonControlsEx(&controls);
   platform::win32::Module().Init(instance, showCommand);
 
-  const int code = AppMain();
+  // The command line as the system splits it, without the program's name.
+  std::vector<std::wstring> arguments;
+  int count = 0;
+  if (wchar_t** split = ::CommandLineToArgvW(::GetCommandLineW(), &count)) {
+    for (int i = 1; i < count; ++i) arguments.emplace_back(split[i]);
+    ::LocalFree(split);
+  }
+  const int code = AppMain(arguments);
 
   platform::win32::Module().Term();
   ::CoUninitialize();

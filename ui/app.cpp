@@ -12,6 +12,7 @@
 #include "ui/dialog_run.h"
 #include "ui/dlg_hint.h"
 #include "ui/main_dlg.h"
+#include "ui/outcome_report.h"
 #include "ui/run_mode.h"
 #include "ui/unattended_host.h"
 #include "ui/update_bindings.h"
@@ -30,8 +31,8 @@ void RunHintDialog(platform::DialogWindow& owner) {
   });
 }
 
-void LogEnd(const std::optional<RunOutcome>& outcome, int code) {
-  platform::LogEvent("end", outcome ? OutcomeWord(*outcome) : "none", "code=" + std::to_string(code));
+void LogEnd(const std::optional<RunEnd>& end, int code) {
+  platform::LogEvent("end", end ? OutcomeWord(end->outcome) : "none", "code=" + std::to_string(code));
 }
 
 // The user forced the close while the worker was busy: its thread may still
@@ -66,12 +67,15 @@ int RunDialog() {
         return dlg.ProcessWindowMessage(m, w, l, r);
       })) {
     const int code = folderLock.FoundBusy() ? 2 : 0;
-    LogEnd(run.Outcome(), code);
+    ReportRunEnd(config, run.End(), RunMode::kDialog);
+    LogEnd(run.End(), code);
     return code;
   }
   window.Show();
   const int code = platform::RunMessageLoop();
-  LogEnd(run.Outcome(), code);
+  // A worker that may still run could be writing what the report reads.
+  if (!watchedWorker.Abandoned()) ReportRunEnd(config, run.End(), RunMode::kDialog);
+  LogEnd(run.End(), code);
   EndIfAbandoned(watchedWorker, code);
   return code;
 }
@@ -89,7 +93,8 @@ int RunUnattended(const RunRequest& request) {
       }))
     host.Target().Run();
   const int code = host.ExitCode();
-  LogEnd(host.Outcome(), code);
+  if (!watchedWorker.Abandoned()) ReportRunEnd(config, host.End(), request.mode);
+  LogEnd(host.End(), code);
   EndIfAbandoned(watchedWorker, code);
   return code;
 }

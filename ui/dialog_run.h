@@ -9,11 +9,13 @@
 
 class CDialogRun final : public RunPort {
  public:
-  void Ended(RunOutcome outcome) override { m_outcome = outcome; }
+  void Ended(RunOutcome outcome, const std::string& step, const std::string& detail) override {
+    m_end = {outcome, step, detail};
+  }
   std::optional<RunOutcome> StopBeforeDownload(const std::function<bool()>&) override { return std::nullopt; }
 
-  const std::optional<RunOutcome>& Outcome() const { return m_outcome; }
+  const std::optional<RunEnd>& End() const { return m_end; }
 
  private:
-  std::optional<RunOutcome> m_outcome;
+  std::optional<RunEnd> m_end;
 };

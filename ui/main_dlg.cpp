@@ -4,6 +4,7 @@
 #include <cstring>
 #include <cwchar>
 #include <initializer_list>
+#include <random>
 #include <string_view>
 
 #include "messages/dialog_messages.h"
@@ -11,6 +12,7 @@
 #include "platform/run_log.h"
 #include "platform/text.h"
 #include "res/resource.h"
+#include "service/rollout.h"
 #include "service/signature/minisign_format.h"
 
 namespace {
@@ -111,6 +113,7 @@ void CMainDlg::Init() {
   m_bClosingMain = false;
   m_trust = {};
   m_nKeepVersions = 0;
+  m_strChannel.clear();
 
   m_host.ShowControl(m_progress, false);
   m_host.ShowControl(m_percentLabel, false);
@@ -121,7 +124,7 @@ void CMainDlg::Init() {
   // worked in without the lock, as before.
   const platform::FolderLockResult lock = m_folderLock.Take(kDownloadFolder);
   if (lock == platform::FolderLockResult::kBusy) {
-    Ended(RunOutcome::kBusy);
+    Ended(RunOutcome::kBusy, "lock");
     m_host.ShowMessage(kTextAlreadyRunning, kCaptionNotice, MessageButtons::Ok);
     CloseDialog(2);
     return;
@@ -131,7 +134,7 @@ void CMainDlg::Init() {
   // taken back first, so that the configuration read next names the version
   // that is really installed and the check offers the update again.
   if (m_update.RecoverInstall(kDownloadFolder) != 0) {
-    Ended(RunOutcome::kInstallFailed, "step=recover");
+    Ended(RunOutcome::kInstallFailed, "recover");
     m_host.ShowMessage(kTextInstallFailed, kCaptionError, MessageButtons::Ok);
     CloseDialog(2);
     return;
@@ -155,7 +158,7 @@ bool CMainDlg::LoadConfig() {
   CZtSection version;
   if (m_config.GetSection(L"VERSION", version) != 1 || version.GetValue(L"LOCAL_VERSION", m_strLocalVersion) != 1)
     return ConfigError(), false;
-  if (!LoadTrust() || !LoadHousekeeping()) return ConfigError(), false;
+  if (!LoadTrust() || !LoadHousekeeping() || !LoadRollout()) return ConfigError(), false;
   return true;
 }
 
@@ -181,6 +184,37 @@ bool CMainDlg::LoadHousekeeping() {
   }
   m_nKeepVersions = versions;
   return versions >= 1;
+}
+
+// [UPDATE] CHANNEL and REPORT. Without them the check asks the default
+// channel and no report is sent, as before the keys existed. A channel the
+// service could not take as a name, a REPORT other than 0 or 1, or either
+// key misspelt in its letter case refuses the run: a publisher's beta
+// machine must not quietly follow the default channel.
+bool CMainDlg::LoadRollout() {
+  CZtSection update;
+  if (m_config.GetSection(L"UPDATE", update) != 1) return true;
+  for (const auto& [key, value] : update.Values())
+    for (const std::wstring_view name : {L"CHANNEL", L"REPORT"})
+      if (key != name && SameLetters(key, name)) return false;
+  if (update.GetValue(L"CHANNEL", m_strChannel) == 1 && !service::IsChannelName(m_strChannel)) return false;
+  std::wstring report;
+  return update.GetValue(L"REPORT", report) != 1 || report == L"0" || report == L"1";
+}
+
+// This installation's bucket of staged rollouts, drawn once and kept in
+// update.cfg. None when it cannot be kept there: a bucket drawn anew at
+// every run would reach every staged release sooner or later. A kept value
+// that is no bucket is drawn anew.
+std::optional<unsigned> CMainDlg::KeptBucket() {
+  CZtSection rollout;
+  std::wstring text;
+  if (m_config.GetSection(L"ROLLOUT", rollout) == 1 && rollout.GetValue(L"BUCKET", text) == 1)
+    if (const auto bucket = service::ParseBucket(text)) return bucket;
+  std::random_device source;
+  const unsigned drawn = std::uniform_int_distribution<unsigned>(0, service::kBuckets - 1)(source);
+  if (m_config.WriteValue(L"ROLLOUT", L"BUCKET", std::to_wstring(drawn)) == 0) return std::nullopt;
+  return drawn;
 }
 
 // The optional [SECURITY] section. Without PUBLIC_KEY nothing is checked, as
@@ -212,7 +246,7 @@ bool CMainDlg::LoadTrust() {
 }
 
 void CMainDlg::ConfigError() {
-  Ended(RunOutcome::kConfigError);
+  Ended(RunOutcome::kConfigError, "config");
   m_host.ShowMessage(kTextConfigFailed, kCaptionError, MessageButtons::Ok);
   CloseDialog(0);
 }
@@ -223,6 +257,7 @@ void CMainDlg::OnTimer(std::uintptr_t id) {
   // events, and the check must never run twice.
   m_host.StopTimer(CHECK_TIMER_ID);
   std::memset(&m_updateInfo, 0, sizeof m_updateInfo);
+  m_update.SetRollout(m_strChannel, KeptBucket());
   if (m_update.CheckUpdate(m_updateInfo) != 0) {
     m_bHasUpdate = true;
     platform::LogEvent("check", "update",
@@ -230,7 +265,7 @@ void CMainDlg::OnTimer(std::uintptr_t id) {
                            " size=" + std::to_string(m_updateInfo.nPackageSize));
     const auto stop = m_run.StopBeforeDownload([this] { return m_update.MainProgramRunning(kMainProgram); });
     if (stop) {
-      Ended(*stop);
+      Ended(*stop, "check");
       PostClose();
       return;
     }
@@ -239,7 +274,7 @@ void CMainDlg::OnTimer(std::uintptr_t id) {
   } else {
     m_bHasUpdate = false;
     // The box is the same either way; the outcome tells them apart.
-    Ended(m_update.CheckAnswered() ? RunOutcome::kNoUpdate : RunOutcome::kCheckFailed);
+    Ended(m_update.CheckAnswered() ? RunOutcome::kNoUpdate : RunOutcome::kCheckFailed, "check");
     m_host.ShowMessage(kTextNoUpdate, kCaptionNotice, MessageButtons::Ok);
     PostClose();
   }
@@ -252,7 +287,7 @@ bool CMainDlg::BeginDownload(const std::wstring& packageUrl) {
   if (!m_update.PrepareDownloadDir(kDownloadFolder)) {
     // The dialog stays open; m_bDownloading stays set, so a later close asks
     // the busy question first.
-    Ended(RunOutcome::kDownloadFailed, "step=version-folder");
+    Ended(RunOutcome::kDownloadFailed, "version-folder");
     m_host.ShowMessage(kTextDownloadFailed, kCaptionError, MessageButtons::Ok);
     return false;
   }
@@ -290,7 +325,11 @@ void CMainDlg::OnDownloadStatus(std::uintptr_t wParam, std::intptr_t lParam) {
       return;
     case DOWNLOAD_FAILED:
       m_bDownloading = false;
-      Ended(RunOutcome::kDownloadFailed, "bytes=" + std::to_string(m_nReceived));
+      {
+        const std::string refusal = m_update.RefusalReason();
+        Ended(RunOutcome::kDownloadFailed, "download",
+              "bytes=" + std::to_string(m_nReceived) + (refusal.empty() ? "" : " verdict=" + refusal));
+      }
       if (m_host.ShowMessage(kTextDownloadFailed, kCaptionError, MessageButtons::Ok) == kIdOk) PostClose();
       return;
     default:
@@ -303,7 +342,7 @@ void CMainDlg::OnStartInstall() { StartInstall(); }
 void CMainDlg::StartInstall() {
   platform::LogEvent("confirm", "yes");
   if (m_update.UnpackPackage() != 0) {
-    Ended(RunOutcome::kInstallFailed, "step=unpack");
+    Ended(RunOutcome::kInstallFailed, "unpack");
     if (m_host.ShowMessage(kTextUnpackFailed, kCaptionError, MessageButtons::Ok) == kIdOk) PostClose();
     return;
   }
@@ -325,23 +364,23 @@ void CMainDlg::FinishInstall() {
   // files and the recorded values together.
   if (m_update.InstallFiles() != 0 || m_update.KeepSettings(ConfigFile().c_str()) != 0) {
     // The configuration keeps the old version.
-    Ended(RunOutcome::kInstallFailed, "step=install");
+    Ended(RunOutcome::kInstallFailed, "install");
     InstallFailed();
     return;
   }
   // Files without their version (or the reverse) are no installation.
   if (!RecordInstalledRelease()) {
     m_update.RollBackInstall();
-    Ended(RunOutcome::kInstallFailed, "step=record-version");
+    Ended(RunOutcome::kInstallFailed, "record-version");
     InstallFailed();
     return;
   }
   if (m_update.CommitInstall() != 0) {
-    Ended(RunOutcome::kInstallFailed, "step=commit");
+    Ended(RunOutcome::kInstallFailed, "commit");
     InstallFailed();
     return;
   }
-  Ended(RunOutcome::kInstalled, "version=" + platform::WideToAnsi(FieldToWide(m_updateInfo.szNewVersion)));
+  Ended(RunOutcome::kInstalled, "install", "version=" + platform::WideToAnsi(FieldToWide(m_updateInfo.szNewVersion)));
   // Recorded before the restart question.
   m_host.PostToSelf(WM_INSTALL_DONE);
 }
@@ -384,9 +423,9 @@ void CMainDlg::CloseDialog(int exitCode) {
   m_host.QuitLoop(exitCode);
 }
 
-void CMainDlg::Ended(RunOutcome outcome, const std::string& details) {
-  platform::LogEvent("outcome", OutcomeWord(outcome), details);
-  m_run.Ended(outcome);
+void CMainDlg::Ended(RunOutcome outcome, const char* step, const std::string& detail) {
+  platform::LogEvent("outcome", OutcomeWord(outcome), std::string("at=") + step + (detail.empty() ? "" : " " + detail));
+  m_run.Ended(outcome, step, detail);
 }
 
 void CMainDlg::PostClose() { m_host.PostToSelf(kWmClose); }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/dialog_host.h"
@@ -44,9 +45,11 @@ class CMainDlg {
   bool LoadConfig();
   bool LoadTrust();
   bool LoadHousekeeping();
+  bool LoadRollout();
+  std::optional<unsigned> KeptBucket();
   void ConfigError();
   // Tells the run's outcome to whoever the run answers to, and to the log.
-  void Ended(RunOutcome outcome, const std::string& details = {});
+  void Ended(RunOutcome outcome, const char* step, const std::string& detail = {});
   bool BeginDownload(const std::wstring& packageUrl);
   void StartInstall();
   void FinishInstall();
@@ -75,4 +78,6 @@ class CMainDlg {
   signature::Trust m_trust;
   // [UPDATE] KEEP_VERSIONS; 0 when not set.
   unsigned m_nKeepVersions = 0;
+  // [UPDATE] CHANNEL; empty for the default channel.
+  std::wstring m_strChannel;
 };

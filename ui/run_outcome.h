@@ -3,6 +3,8 @@
 // unattended modes, the process's exit code.
 #pragma once
 
+#include <string>
+
 enum class RunOutcome {
   kInstalled,        // the update is installed and recorded
   kUpdateAvailable,  // the check found an update and the run stops there
@@ -13,6 +15,13 @@ enum class RunOutcome {
   kDownloadFailed,   // the package could not be fetched or was refused
   kInstallFailed,    // unpacking or installing failed, all taken back
   kBusy,             // another updater works in this program folder
+};
+
+// How a run ended, as whoever it answers to keeps it.
+struct RunEnd {
+  RunOutcome outcome;
+  std::string step;
+  std::string detail;
 };
 
 // The exit code of an unattended mode that ends this way.

@@ -3,10 +3,12 @@
 #include "messages/dialog_messages.h"
 #include "platform/run_log.h"
 
-int CUnattendedHost::ExitCode() const { return ModeExitCode(m_outcome.value_or(RunOutcome::kInstallFailed)); }
+int CUnattendedHost::ExitCode() const {
+  return ModeExitCode(m_end ? m_end->outcome : RunOutcome::kInstallFailed);
+}
 
-void CUnattendedHost::Ended(RunOutcome outcome) {
-  m_outcome = outcome;
+void CUnattendedHost::Ended(RunOutcome outcome, const std::string& step, const std::string& detail) {
+  m_end = RunEnd{outcome, step, detail};
   // A success ends the way the dialog ends it, after its last question. Any
   // other outcome ends the run here: in the dialog some of them leave the
   // window open for the user to close, and here there is nobody.

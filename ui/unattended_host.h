@@ -31,10 +31,10 @@ class CUnattendedHost final : public DialogHost, public RunPort {
   // The mode's exit code for how the run ended; a run that ended without
   // telling its outcome counts as a failed installation.
   int ExitCode() const;
-  const std::optional<RunOutcome>& Outcome() const { return m_outcome; }
+  const std::optional<RunEnd>& End() const { return m_end; }
 
   // RunPort
-  void Ended(RunOutcome outcome) override;
+  void Ended(RunOutcome outcome, const std::string& step, const std::string& detail) override;
   std::optional<RunOutcome> StopBeforeDownload(const std::function<bool()>& mainProgramRunning) override;
 
   // DialogHost
@@ -60,6 +60,6 @@ class CUnattendedHost final : public DialogHost, public RunPort {
  private:
   RunRequest m_request;
   platform::HeadlessWindow m_target;
-  std::optional<RunOutcome> m_outcome;
+  std::optional<RunEnd> m_end;
   bool m_bClosing = false;  // this host has asked the dialog to close
 };

@@ -48,6 +48,9 @@ class WorkerPort {
   // [UPDATE] KEEP_VERSIONS: the installed versions whose records stay in the
   // download folder (0: no housekeeping, and the package file is installed).
   virtual void SetKeepVersions(unsigned versions) = 0;
+  // The channel ([UPDATE] CHANNEL; empty: the default one) and the bucket
+  // ([ROLLOUT] BUCKET; none when not known) the check tells the service.
+  virtual void SetRollout(const std::wstring& channel, std::optional<unsigned> bucket) = 0;
   // Nonzero: an update is to be installed and `info` describes it.
   virtual int CheckUpdate(UpdateInfo& info) = 0;
   // After CheckUpdate: whether the service gave a usable answer (a reply that
@@ -77,6 +80,9 @@ class WorkerPort {
   // Takes back an installation an earlier run left unfinished (journals in
   // the folder `folderName`). 0 = nothing left, or all of it taken back.
   virtual int RecoverInstall(const wchar_t* folderName) = 0;
+  // After a download that failed under trusted keys: why the package was
+  // refused (a word of the signature's verdict), else empty.
+  virtual std::string RefusalReason() = 0;
   // The signed release time of the package downloaded under trusted keys;
   // none when no keys were set.
   virtual std::optional<std::int64_t> SignedReleaseTime() = 0;
@@ -95,8 +101,10 @@ class WorkerPort {
 class RunPort {
  public:
   virtual ~RunPort() = default;
-  // The run ends this way. Told once per run, before any box that shows it.
-  virtual void Ended(RunOutcome outcome) = 0;
+  // The run ends this way, at `step` (a word: "check", "download", "unpack",
+  // ...), with what support needs to know (`detail`: words and numbers, no
+  // paths). Told once per run, before any box that shows it.
+  virtual void Ended(RunOutcome outcome, const std::string& step, const std::string& detail) = 0;
   // The check found an update. Empty to fetch it now; otherwise the run ends
   // there with the outcome given. `mainProgramRunning` tells whether this
   // folder's main program runs (asked only when it matters).

@@ -14,6 +14,9 @@ class CWorkerRelay : public WorkerPort {
   }
   void SetTrust(const signature::Trust& trust) override { m_worker.SetTrust(trust); }
   void SetKeepVersions(unsigned versions) override { m_worker.SetKeepVersions(versions); }
+  void SetRollout(const std::wstring& channel, std::optional<unsigned> bucket) override {
+    m_worker.SetRollout(channel, bucket);
+  }
   int CheckUpdate(UpdateInfo& info) override { return m_worker.CheckUpdate(info); }
   bool CheckAnswered() override { return m_worker.CheckAnswered(); }
   bool MainProgramRunning(const wchar_t* moduleName) override { return m_worker.MainProgramRunning(moduleName); }
@@ -27,6 +30,7 @@ class CWorkerRelay : public WorkerPort {
   int CommitInstall() override { return m_worker.CommitInstall(); }
   int RollBackInstall() override { return m_worker.RollBackInstall(); }
   int RecoverInstall(const wchar_t* folderName) override { return m_worker.RecoverInstall(folderName); }
+  std::string RefusalReason() override { return m_worker.RefusalReason(); }
   std::optional<std::int64_t> SignedReleaseTime() override { return m_worker.SignedReleaseTime(); }
   void StopRunning() override { m_worker.StopRunning(); }
   void Detach() override { m_worker.Detach(); }

@@ -14,6 +14,7 @@
 #include "platform/run_log.h"
 #include "platform/text.h"
 #include "service/check_update.h"
+#include "service/rollout.h"
 
 static_assert(sizeof(std::atomic<bool>) == 1 && std::atomic<bool>::is_always_lock_free,
               "the request flags are single-byte atomics");
@@ -65,6 +66,8 @@ int CDownloadUpdate::CheckUpdate(UpdateInfo& info) {
   // This updater applies patches: the service may answer with a delta that
   // holds them.
   options.checkHeaders.push_back(L"X-Updater-Patches: zstd");
+  for (std::wstring& header : service::RolloutHeaders(m_strChannel, m_nBucket))
+    options.checkHeaders.push_back(std::move(header));
   m_extras = {};
   const int result =
       service::CheckUpdate(m_strHost, m_strSuffix, m_strLocalVersion, info, m_strNewVersion, m_extras, options);

@@ -72,6 +72,11 @@ class CDownloadUpdate : public TermThread {
   // versions in the download folder (install/prune_downloads.h). Set before
   // UnpackPackage.
   void SetKeepVersions(unsigned versions) { m_keepVersions = versions; }
+  // The channel and bucket the check sends (service/rollout.h).
+  void SetRollout(const std::wstring& channel, std::optional<unsigned> bucket) {
+    m_strChannel = channel;
+    m_nBucket = bucket;
+  }
   // 1 when an update is to be installed (`info` and m_strNewVersion describe
   // it); 0 when there is none and after every failure. The reply's signature
   // and what it announced are kept for the package's check.
@@ -160,6 +165,11 @@ class CDownloadUpdate : public TermThread {
   std::optional<std::int64_t> SignedReleaseTime() const { return m_nSignedReleaseTime; }
   // Why the last package was accepted or refused under trusted keys.
   signature::Verdict LastVerdict() const { return m_verdict; }
+  // The verdict's word when the last package was refused under trusted
+  // keys; empty without keys or when it was accepted.
+  std::string RefusalReason() const {
+    return m_trust.Required() && m_verdict != signature::Verdict::kAccepted ? signature::VerdictWord(m_verdict) : "";
+  }
 
  private:
   // Wakes a worker waiting for a job; called after a flag has changed.
@@ -199,6 +209,8 @@ class CDownloadUpdate : public TermThread {
   // and the outcome (set by the worker before it reports the download).
   signature::Trust m_trust;
   unsigned m_keepVersions = 0;  // SetKeepVersions
+  std::wstring m_strChannel;     // SetRollout
+  std::optional<unsigned> m_nBucket;
   std::wstring m_strFolderName;  // the download folder's name, from PrepareDownloadDir
   std::string m_strSignature;
   signature::AnnouncedRelease m_release;

@@ -85,7 +85,9 @@ class DeltaRelease:
         self.s.folder = folder
         self.s.write_config(f"127.0.0.1:{port or self.port}", "", installed)
         with open(os.path.join(folder, "update.cfg"), "a") as f:
-            f.write(f"[SECURITY]\nPUBLIC_KEY={self.public_key}\n")
+            # The rollout bucket an earlier run drew: a refused run then
+            # leaves update.cfg exactly as it was.
+            f.write(f"[SECURITY]\nPUBLIC_KEY={self.public_key}\n[ROLLOUT]\nBUCKET=50\n")
         return folder
 
     def run_to_end(self):

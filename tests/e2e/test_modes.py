@@ -141,7 +141,7 @@ class ModesTest(unittest.TestCase):
         self.assertIsNone(self.s.read("Norvane.exe"), "nothing was started or laid down in its name")
         log = self.run_log()
         for line in ("step=verify outcome=accepted", "step=fetch outcome=stored status=200",
-                     "step=install outcome=begun journal=", "step=outcome outcome=installed version=1.1",
+                     "step=install outcome=begun journal=", "step=outcome outcome=installed at=install version=1.1",
                      "step=end outcome=installed code=0"):
             self.assertIn(line, log)
         self.assertNotIn("step=restart outcome=yes", log)

@@ -369,6 +369,9 @@ class InterruptedInstallTest(UpdaterTest):
             f.write('{"version": "1.1", "package": "norvane-1.1.zip"}')
         port = self.s.start_service(SERVICE, releases)
         self.s.write_config(f"127.0.0.1:{port}", version="1.0")
+        # The rollout bucket an earlier run drew, so that update.cfg taken
+        # back compares whole.
+        self.s.write("update.cfg", self.s.read("update.cfg") + b"[ROLLOUT]\nBUCKET=5\n")
         self.s.write("readme.txt", b"Norvane 1.0\n")
         for i in range(0, self.FILES, 2):  # half of the files replace old ones
             self.s.write("data/%02d/file%04d.bin" % (i % 30, i), b"old %d" % i)

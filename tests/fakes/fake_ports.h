@@ -42,6 +42,7 @@ class FakeConfig : public ConfigPort {
   std::map<std::wstring, std::map<std::wstring, std::wstring>> sections{
       {L"SERVER", {{L"MSG_SERVER_HOST", L"127.0.0.1:8080"}, {L"MSG_SERVER_SUFFIX", L"/svc"}}},
       {L"VERSION", {{L"LOCAL_VERSION", L"1.0"}}},
+      {L"ROLLOUT", {{L"BUCKET", L"42"}}},
   };
 
  private:
@@ -79,6 +80,9 @@ class FakeWorker : public WorkerPort {
                   (t.installedReleaseTime ? " since " + std::to_string(*t.installedReleaseTime) : ""));
   }
   void SetKeepVersions(unsigned versions) override { m_journal.Add("keep versions " + std::to_string(versions)); }
+  void SetRollout(const std::wstring& channel, std::optional<unsigned> bucket) override {
+    m_journal.Add("rollout " + JournalText(channel) + " " + (bucket ? std::to_string(*bucket) : "none"));
+  }
   int CheckUpdate(UpdateInfo& info) override {
     m_journal.Add("check");
     for (const char* p = reinterpret_cast<const char*>(&info); p != reinterpret_cast<const char*>(&info + 1); ++p)
@@ -137,6 +141,7 @@ class FakeWorker : public WorkerPort {
     return recoverResult;
   }
   std::optional<std::int64_t> SignedReleaseTime() override { return signedReleaseTime; }
+  std::string RefusalReason() override { return refusal; }
   void StopRunning() override {
     m_journal.Add("stop running");
     stopRequested = true;
@@ -177,6 +182,7 @@ class FakeWorker : public WorkerPort {
   int commitResult = 0;
   int recoverResult = 0;
   std::optional<std::int64_t> signedReleaseTime;
+  std::string refusal;
 
   // Observed
   WindowHandle notifyWnd = WindowHandle::None;
@@ -192,8 +198,8 @@ class FakeRun : public RunPort {
  public:
   explicit FakeRun(Journal& journal) : m_journal(journal) {}
 
-  void Ended(RunOutcome outcome) override {
-    m_journal.Add(std::string("ended ") + OutcomeWord(outcome));
+  void Ended(RunOutcome outcome, const std::string& step, const std::string& detail) override {
+    m_journal.Add(std::string("ended ") + OutcomeWord(outcome) + " at " + step + (detail.empty() ? "" : " " + detail));
     if (ended) m_journal.Add("ended twice");
     ended = outcome;
   }

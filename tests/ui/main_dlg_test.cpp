@@ -103,7 +103,7 @@ TEST_F(MainDlgTest, InitialisesInOrderAndArmsTheCheckTimer) {
       "hide 65535",   "lock download",  "recover download",
       "config load ." + std::string(1, static_cast<char>(platform::kPathSeparator)) + "update.cfg",
       "config section SERVER", "config section VERSION", "config section SECURITY", "config section UPDATE",
-      "setup 127.0.0.1:8080 /svc 1.0", "trust 0 keys", "timer start 1 300"};
+      "config section UPDATE", "setup 127.0.0.1:8080 /svc 1.0", "trust 0 keys", "timer start 1 300"};
   EXPECT_EQ(j.entries, expected);
   EXPECT_EQ(worker.notifyWnd, WindowHandle{42});
 }
@@ -266,7 +266,8 @@ TEST_F(MainDlgTest, UpdateStartsTheDownloadAndShowsTheControls) {
   const long stop = j.IndexOf("timer stop 1");
   ASSERT_GE(stop, 0);
   const std::vector<std::string> after(j.entries.begin() + stop, j.entries.end());
-  const std::vector<std::string> expected = {"timer stop 1",     "check",          "before download", "range 0..100",
+  const std::vector<std::string> expected = {"timer stop 1",     "config section ROLLOUT", "rollout  42",
+                                             "check",          "before download", "range 0..100",
                                              "url http://127.0.0.1:8080/pkg/pkg.zip",
                                              "prepare download", "start download", "text 0%",
                                              "show 1000",        "show 65535"};
@@ -640,8 +641,63 @@ TEST(MainDlgOutcome, EveryEndIsToldOnceBeforeItsBox) {
     ASSERT_TRUE(rig.run.ended.has_value());
     EXPECT_EQ(*rig.run.ended, c.outcome);
     EXPECT_FALSE(rig.journal.Has("ended twice"));
-    const long told = rig.journal.IndexOf(std::string("ended ") + OutcomeWord(c.outcome));
+    const std::string word = std::string("ended ") + OutcomeWord(c.outcome) + " at ";
+    const long told = std::find_if(rig.journal.entries.begin(), rig.journal.entries.end(),
+                                   [&](const std::string& e) { return e.rfind(word, 0) == 0; }) -
+                      rig.journal.entries.begin();
+    ASSERT_LT(told, static_cast<long>(rig.journal.entries.size()));
     for (long i = 0; i < told; ++i) EXPECT_NE(rig.journal.entries[i].rfind("box ", 0), 0u) << "a box came first";
     EXPECT_EQ(rig.worker.started, c.downloads);
+  }
+}
+
+// The channel comes from update.cfg as written; the bucket is drawn once and
+// kept there, and is not sent when it cannot be kept.
+TEST(MainDlgRollout, TheCheckCarriesTheChannelAndTheKeptBucket) {
+  struct Case {
+    const char* name;
+    std::map<std::wstring, std::wstring> update;
+    std::optional<std::wstring> bucket;  // none: no [ROLLOUT] section
+    int writeResult;
+    std::string rollout;  // the worker's call; "drawn" for a new bucket in 0..99; empty: a config error
+  };
+  const std::vector<Case> cases = {
+      {"kept", {}, L"42", 1, "rollout  42"},
+      {"kept, with a channel", {{L"CHANNEL", L"beta-2"}}, L"0", 1, "rollout beta-2 0"},
+      {"first run", {}, std::nullopt, 1, "drawn"},
+      {"out of range", {}, L"100", 1, "drawn"},
+      {"leading zero", {}, L"07", 1, "drawn"},
+      {"no number", {}, L"x", 1, "drawn"},
+      {"cannot be kept", {}, std::nullopt, 0, "rollout  none"},
+      {"channel with capitals", {{L"CHANNEL", L"Beta"}}, L"1", 1, ""},
+      {"channel with a path", {{L"CHANNEL", L"../x"}}, L"1", 1, ""},
+      {"empty channel", {{L"CHANNEL", L""}}, L"1", 1, ""},
+      {"misspelt channel", {{L"Channel", L"beta"}}, L"1", 1, ""},
+      {"report other than 0 or 1", {{L"REPORT", L"yes"}}, L"1", 1, ""},
+      {"report on", {{L"REPORT", L"1"}}, L"1", 1, "rollout  1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DialogRig rig;
+    rig.config.sections.erase(L"ROLLOUT");
+    if (c.bucket) rig.config.sections[L"ROLLOUT"][L"BUCKET"] = *c.bucket;
+    if (!c.update.empty()) rig.config.sections[L"UPDATE"] = c.update;
+    rig.config.writeResult = c.writeResult;
+    rig.worker.hasUpdate = false;
+    rig.host.Send(kWmInitDialog);
+    rig.host.RunLoop();
+    if (c.rollout.empty()) {
+      EXPECT_EQ(rig.run.ended, RunOutcome::kConfigError);
+      EXPECT_FALSE(rig.journal.Has("check"));
+      continue;
+    }
+    if (c.rollout != "drawn") {
+      EXPECT_TRUE(rig.journal.Has(c.rollout));
+      if (c.writeResult != 0) EXPECT_EQ(rig.config.sections[L"ROLLOUT"][L"BUCKET"], *c.bucket);
+      continue;
+    }
+    const std::wstring drawn = rig.config.sections[L"ROLLOUT"][L"BUCKET"];
+    ASSERT_TRUE(drawn.size() == 1 || (drawn.size() == 2 && drawn[0] != L'0')) << JournalText(drawn);
+    EXPECT_TRUE(rig.journal.Has("rollout  " + JournalText(drawn)));
   }
 }

@@ -1,0 +1,34 @@
+// The report of how a run ended, sent to the update service when the
+// installation asks for it: one small form POST to <prefix>/api/report/.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "service/http_transport.h"
+
+namespace service {
+
+struct OutcomeReport {
+  int code = 0;             // the run's outcome as the unattended modes' exit code
+  std::string outcome;      // its word ("installed", "download-failed", ...)
+  std::string step;         // where the run ended ("check", "download", ...)
+  std::string detail;       // words and numbers; no paths, no secrets
+  std::string mode;         // "dialog", "check" or "silent"
+  std::string version;      // the version installed now
+};
+
+// The report's body: "code=..&outcome=..&step=..&detail=..&mode=..&version=..",
+// each value percent-encoded but for A-Z a-z 0-9 - . _ ~, and cut to 200
+// bytes before encoding.
+std::string ReportBody(const OutcomeReport& report);
+
+// Posts the report to "http://" + host + suffix + "/api/report/" with
+// `headers` beside its own. The whole exchange ends within `limitMs`
+// however the server answers. True when a 2xx reply came back; the result
+// is for the log only.
+bool SendOutcomeReport(const std::wstring& host, const std::wstring& suffix, const OutcomeReport& report,
+                       const std::vector<std::wstring>& headers, std::uint32_t limitMs = 5000);
+
+}  // namespace service

@@ -1,0 +1,42 @@
+#include "ui/outcome_report.h"
+
+#include <string>
+
+#include "platform/files.h"
+#include "platform/run_log.h"
+#include "platform/text.h"
+#include "service/outcome_report.h"
+#include "service/rollout.h"
+
+namespace {
+
+std::wstring Value(ConfigPort& config, const wchar_t* section, const wchar_t* key) {
+  CZtSection values;
+  std::wstring value;
+  if (config.GetSection(section, values) != 1 || values.GetValue(key, value) != 1) return {};
+  return value;
+}
+
+}  // namespace
+
+void ReportRunEnd(ConfigPort& config, const std::optional<RunEnd>& end, RunMode mode) {
+  if (!end) return;
+  if (config.Load(std::wstring(L".") + platform::kPathSeparator + L"update.cfg") != 1) return;
+  if (Value(config, L"UPDATE", L"REPORT") != L"1") return;
+  const std::wstring host = Value(config, L"SERVER", L"MSG_SERVER_HOST");
+  if (host.empty()) return;
+  std::wstring channel = Value(config, L"UPDATE", L"CHANNEL");
+  if (!service::IsChannelName(channel)) channel.clear();
+
+  service::OutcomeReport report;
+  report.code = ModeExitCode(end->outcome);
+  report.outcome = OutcomeWord(end->outcome);
+  report.step = end->step;
+  report.detail = end->detail;
+  report.mode = RunModeWord(mode);
+  report.version = platform::WideToAnsi(Value(config, L"VERSION", L"LOCAL_VERSION"));
+  const bool sent = service::SendOutcomeReport(
+      host, Value(config, L"SERVER", L"MSG_SERVER_SUFFIX"), report,
+      service::RolloutHeaders(channel, service::ParseBucket(Value(config, L"ROLLOUT", L"BUCKET"))));
+  platform::LogEvent("report", sent ? "sent" : "failed");
+}

@@ -12,6 +12,7 @@ one writer thread, which adds up what arrived within WRITE_WINDOW seconds and
 writes it in one transaction. When the queue is full (the database far behind
 or gone) records are dropped and counted in the log, never the check.
 """
+import atexit
 import collections
 import os
 import queue
@@ -147,6 +148,8 @@ class Recorder:
                     self.dropped = 0
                     threading.Thread(target=self._run, args=(self.queue,), name="records", daemon=True).start()
                     self.pid = os.getpid()
+                    # A worker that ends (gunicorn's, on a restart) writes what it holds.
+                    atexit.register(self.flush, 5.0)
         return self.queue
 
     def add(self, table, key):

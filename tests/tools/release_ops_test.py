@@ -3,7 +3,6 @@ bucket, outcome reports recorded in SQLite and in a PostgreSQL server started
 here, the dashboard in headless Chromium, and the key's password asked once per
 release on a real terminal."""
 import base64
-import glob
 import json
 import os
 import pty
@@ -18,6 +17,7 @@ import time
 import unittest
 import urllib.parse
 
+from postgres_server import CannotStart, PostgresServer
 from service_process import PUBLISH, Service, publish, request, write_tree
 
 # Seconds a test waits at most for a program or a page.
@@ -141,41 +141,6 @@ class RolloutTest(Folder):
             self.assertEqual(request(service.port, "GET", "/norvane/packages/" + path)[0], 404, path)
 
 
-class PostgresServer:
-    """A PostgreSQL server of its own in a temporary folder, on a free loopback port; as root it runs as postgres."""
-
-    def __init__(self, folder):
-        found = sorted(glob.glob("/usr/lib/postgresql/*/bin/initdb"))
-        if not found:
-            raise unittest.SkipTest("PostgreSQL is not installed (Debian package postgresql)")
-        self.bin = os.path.dirname(found[-1])
-        self.dir = os.path.join(folder, "postgres")
-        os.makedirs(self.dir)
-        self.as_user = []
-        if os.geteuid() == 0:  # the server refuses to run as root
-            os.chmod(folder, 0o755)
-            shutil.chown(self.dir, "postgres", "postgres")
-            self.as_user = ["runuser", "-u", "postgres", "--"]
-        with socket.socket() as s:
-            s.bind(("127.0.0.1", 0))
-            self.port = s.getsockname()[1]
-        data = os.path.join(self.dir, "data")
-        self.run("initdb", "-D", data, "-A", "trust", "-U", "postgres", "-E", "UTF8", "--no-sync")
-        self.run("pg_ctl", "-D", data, "-l", os.path.join(self.dir, "log"), "-w", "-t", str(PATIENCE), "-o",
-                 f"-p {self.port} -k {self.dir} -c listen_addresses=127.0.0.1 -c fsync=off", "start")
-        self.data = data
-        self.url = f"postgresql://postgres@127.0.0.1:{self.port}/postgres"
-
-    def run(self, tool, *args):
-        done = subprocess.run(self.as_user + [os.path.join(self.bin, tool), *args], capture_output=True, text=True,
-                              timeout=PATIENCE)
-        if done.returncode != 0:
-            raise AssertionError(f"{tool} failed:\n{done.stdout}{done.stderr}")
-
-    def stop(self):
-        self.run("pg_ctl", "-D", self.data, "-m", "fast", "-w", "stop")
-
-
 class RecordingCases:
     """Checks and reports through the real service, counted in the database; `database()` gives its URL or path."""
 
@@ -264,7 +229,10 @@ class PostgresRecordingTest(Folder, RecordingCases):
             import psycopg2  # noqa: F401
         except ImportError:
             self.skipTest("psycopg2 is not installed (Debian package python3-psycopg2)")
-        server = PostgresServer(self.dir)
+        try:
+            server = PostgresServer(self.dir)
+        except CannotStart as e:
+            self.skipTest(str(e))
         self.addCleanup(server.stop)
         return server.url
 

@@ -50,8 +50,8 @@ def plot(days, series):
         value = round(peak * frac)
         parts.append(f'<line x1="{left}" x2="{width - right}" y1="{y(value):.1f}" y2="{y(value):.1f}" stroke="#ddd"/>'
                      f'<text x="{left - 4}" y="{y(value) + 4:.1f}" font-size="11" text-anchor="end">{value}</text>')
-    for i in (0, len(days) // 2, len(days) - 1):
-        parts.append(f'<text x="{x(i):.1f}" y="{height - 8}" font-size="11" text-anchor="middle">{e(days[i][5:])}</text>')
+    for i, anchor in ((0, "start"), (len(days) // 2, "middle"), (len(days) - 1, "end")):
+        parts.append(f'<text x="{x(i):.1f}" y="{height - 8}" font-size="12" text-anchor="{anchor}">{e(days[i][5:])}</text>')
     for (name, values), colour in zip(series, COLOURS):
         points = " ".join(f"{x(i):.1f},{y(v):.1f}" for i, v in enumerate(values))
         parts.append(f'<polyline fill="none" stroke="{colour}" stroke-width="2" points="{points}">'

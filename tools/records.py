@@ -67,7 +67,10 @@ class Store:
             self.begin(cur)
             for table, counter in counts.items():
                 if counter:
-                    cur.executemany(self.upsert_sql(table), [key + (n,) for key, n in counter.items()])
+                    # In the keys' order, so that two writers updating the
+                    # same rows take their locks in one order and never wait
+                    # on each other in a circle.
+                    self.insert(cur, table, [key + (n,) for key, n in sorted(counter.items())])
             self.conn.commit()
         except BaseException:
             self.conn.rollback()
@@ -77,6 +80,9 @@ class Store:
 
     def begin(self, cur):
         pass
+
+    def insert(self, cur, table, rows):
+        cur.executemany(self.upsert_sql(table), rows)
 
     def query(self, sql, args=()):
         cur = self.conn.cursor()
@@ -107,6 +113,12 @@ class SqliteStore(Store):
 
 class PostgresStore(Store):
     mark = "%s"
+
+    def insert(self, cur, table, rows):
+        from psycopg2.extras import execute_values  # one statement for the whole batch, not one a row
+        keys = KEYS[table]
+        execute_values(cur, f"INSERT INTO {table} ({', '.join(keys)}, n) VALUES %s ON CONFLICT ({', '.join(keys)}) "
+                       f"DO UPDATE SET n = {table}.n + excluded.n", rows, page_size=1000)
 
     def __init__(self, url):
         import psycopg2  # only needed for this store
@@ -196,13 +208,15 @@ class Recorder:
                     item = q.get(timeout=left)
                 except queue.Empty:
                     break
-            if taken:
+            for attempt in range(2 if taken else 0):
                 try:
                     if store is None:
                         store = open_store(self.database)
                     store.write(counts)
+                    break
                 except Exception as e:  # the database is down or refuses: these counts are lost, not the service
-                    self.log(f"records: {taken} records not written: {e}")
+                    if attempt:
+                        self.log(f"records: {taken} records not written: {e}")
                     if store is not None:
                         try:
                             store.close()

@@ -183,6 +183,7 @@ class Recorder:
 
     def _run(self, q):
         store = None
+        failures = 0
         while True:
             item = q.get()
             counts = {table: collections.Counter() for table in KEYS}
@@ -216,7 +217,9 @@ class Recorder:
                     break
                 except Exception as e:  # the database is down or refuses: these counts are lost, not the service
                     if attempt:
-                        self.log(f"records: {taken} records not written: {e}")
+                        failures += 1
+                        if failures & (failures - 1) == 0:  # the 1st, 2nd, 4th, 8th, ... failure
+                            self.log(f"records: {taken} records not written ({failures} times so far): {e}")
                     if store is not None:
                         try:
                             store.close()

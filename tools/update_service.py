@@ -316,10 +316,14 @@ def read_report(body, content_type):
         except UnicodeDecodeError:
             return "the form is not ASCII (encode the values)"
         fields = {}
-        for pair in text.split("&"):
-            name, _, value = pair.partition("=")
-            if name:
-                fields.setdefault(urllib.parse.unquote_plus(name), urllib.parse.unquote_plus(value, errors="strict"))
+        try:
+            for pair in text.split("&"):
+                name, _, value = pair.partition("=")
+                if name:
+                    fields.setdefault(urllib.parse.unquote_plus(name, errors="strict"),
+                                      urllib.parse.unquote_plus(value, errors="strict"))
+        except UnicodeDecodeError:
+            return "the form's values are not UTF-8"
     if any(not isinstance(fields.get(k, ""), str) or not is_text(fields.get(k, "")) for k in REPORT_FIELDS):
         return "every field must be text"
     code = fields.get("code", "")

@@ -179,6 +179,7 @@ class RecordingCases:
                                    (f"code=1&step=ok&version={'9' * 16}", "application/x-www-form-urlencoded"),
                                    (f"code=1&step=ok&version=1.0&detail={'x' * 201}", "application/x-www-form-urlencoded"),
                                    (f"code=1&step=ok&version=1.0&detail={'x' * 3000}", "application/x-www-form-urlencoded"),
+                                   ("code=1&step=ok&version=1.0&detail=%FF%FE", "application/x-www-form-urlencoded"),
                                    ('{"code": 1, "step": ["ok"], "version": "1.0"}', "application/json"),
                                    ("[1]", "application/json")):
             with self.subTest(body=body[:60]):

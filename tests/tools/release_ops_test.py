@@ -8,7 +8,6 @@ import os
 import pty
 import select
 import shutil
-import socket
 import sqlite3
 import subprocess
 import sys

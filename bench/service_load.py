@@ -9,6 +9,12 @@ sync workers) behind nginx. Prints checks per second, the 50th and 99th
 percentile latency and the error count of each. Bounded: every exchange has a
 time-out, and the run ends after --checks checks.
 
+Under gunicorn the checks are measured with each way of recording them
+(--recording): off, in SQLite in the releases folder, and in a PostgreSQL
+server started for the run in the temporary folder (initdb, pg_ctl; as the
+user postgres when run as root). The checks carry a bucket and half of them a
+channel header, as current updaters send them.
+
 The client runs on the same machine as the servers and takes a share of its
 processors: the figures are for comparing the two set-ups side by side, not
 absolute capacities.
@@ -17,13 +23,15 @@ import argparse
 import asyncio
 import os
 import shutil
+import sqlite3
 import sys
 import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "tools"))
-from service_process import Service, sample_release  # noqa: E402
+from postgres_server import CannotStart as NoPostgres, PostgresServer  # noqa: E402
+from service_process import Service, publish, sample_release  # noqa: E402
 from web_stack import CannotStart, WebStack  # noqa: E402
 
 TIMEOUT = 30.0
@@ -46,7 +54,9 @@ async def load(port, prefix, connections, checks, versions):
     async def client(n):
         nonlocal left, errors
         body = f"ver={versions[n % len(versions)]}".encode()
+        channel = "X-Updater-Channel: beta\r\n" if n % 2 else ""
         request = (f"POST {prefix}/api/check/ HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n"
+                   f"X-Updater-Bucket: {n % 100}\r\n{channel}"
                    "Content-Type: application/x-www-form-urlencoded\r\n"
                    f"Content-Length: {len(body)}\r\n\r\n").encode() + body
         reader = writer = None
@@ -85,7 +95,20 @@ async def load(port, prefix, connections, checks, versions):
 
 def report(name, figures):
     rate, p50, p99, errors = figures
-    print(f"{name:40} {rate:9.0f} checks/s   p50 {p50:7.1f} ms   p99 {p99:7.1f} ms   errors {errors}", flush=True)
+    print(f"{name:58} {rate:9.0f} checks/s   p50 {p50:7.1f} ms   p99 {p99:7.1f} ms   errors {errors}", flush=True)
+
+
+def recorded(releases, postgres):
+    """The checks the database holds, after which it is emptied for the next run."""
+    if postgres is not None:
+        total = postgres.query("SELECT COALESCE(SUM(n), 0) FROM checks")[0][0]
+        postgres.query("DELETE FROM checks")
+        return int(total)
+    path = os.path.join(releases, ".records.sqlite")
+    with sqlite3.connect(path) as conn:
+        total = conn.execute("SELECT COALESCE(SUM(n), 0) FROM checks").fetchone()[0]
+        conn.execute("DELETE FROM checks")
+    return total
 
 
 def main():
@@ -94,19 +117,28 @@ def main():
     parser.add_argument("--checks", type=int, default=20000)
     parser.add_argument("--workers", type=int, default=2, help="gunicorn's workers")
     parser.add_argument("--only", choices=("standard", "gunicorn"), help="measure one set-up only")
+    parser.add_argument("--recording", default="off,sqlite,postgresql",
+                        help="under gunicorn, the ways of recording to measure, comma-separated (default: all three)")
     args = parser.parse_args()
     if args.connections < 1 or args.checks < 1:
         parser.error("--connections and --checks must be positive")
 
     folder = tempfile.mkdtemp(prefix="service-load-")
     try:
+        recordings = [r for r in args.recording.split(",") if r]
+        if any(r not in ("off", "sqlite", "postgresql") for r in recordings):
+            parser.error("--recording takes off, sqlite and postgresql")
         releases = sample_release(folder)
+        publish("release", "--folder", os.path.join(folder, "tree-1.1"), "--version", "1.1", "--releases", releases,
+                "--key", os.path.join(folder, "keys", "minisign.key"), "--previous",
+                f"{os.path.join(folder, 'tree-1.0')}:1.0", "--channel", "beta", "--rollout", "50")
         # Half the clients are one version behind (the delta), half further.
         versions = ["1.0", "0.9"]
         print(f"{args.checks} checks over {args.connections} connections, on loopback", flush=True)
 
         if args.only in (None, "standard"):
-            service = Service(releases, os.path.join(folder, "service.log"), "--prefix", "/norvane", "--quiet")
+            service = Service(releases, os.path.join(folder, "service.log"), "--prefix", "/norvane", "--quiet",
+                              "--database", "off")
             try:
                 report("standard library server (threads)",
                        asyncio.run(load(service.port, "/norvane", args.connections, args.checks, versions)))
@@ -114,16 +146,32 @@ def main():
                 service.close()
 
         if args.only in (None, "gunicorn"):
-            try:
-                stack = WebStack(releases, "/norvane", workers=args.workers)
-            except CannotStart as e:
-                print(f"gunicorn behind nginx: not measured ({e})")
-                return 1
-            try:
-                report(f"gunicorn ({args.workers} workers) behind nginx",
-                       asyncio.run(load(stack.port, "/norvane", args.connections, args.checks, versions)))
-            finally:
-                stack.close()
+            for recording in recordings:
+                postgres = None
+                database = {"off": "off", "sqlite": None}.get(recording)
+                if recording == "postgresql":
+                    try:
+                        postgres = PostgresServer(folder)
+                    except NoPostgres as e:
+                        print(f"recording in PostgreSQL: not measured ({e})")
+                        continue
+                    database = postgres.url
+                try:
+                    try:
+                        stack = WebStack(releases, "/norvane", workers=args.workers, database=database)
+                    except CannotStart as e:
+                        print(f"gunicorn behind nginx: not measured ({e})")
+                        return 1
+                    try:
+                        report(f"gunicorn ({args.workers} workers) behind nginx, recording {recording}",
+                               asyncio.run(load(stack.port, "/norvane", args.connections, args.checks, versions)))
+                    finally:
+                        stack.close()  # the workers write what they hold as they end
+                    if recording != "off":
+                        print(f"  {recorded(releases, postgres)} of the checks recorded", flush=True)
+                finally:
+                    if postgres is not None:
+                        postgres.stop()
         return 0
     finally:
         shutil.rmtree(folder, ignore_errors=True)

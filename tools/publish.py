@@ -15,6 +15,18 @@
       file:<package> version:V", a delta's with " from:OLD_VERSION" added)
       and writes DIR/release.json last, in one atomic step, so the service
       never sees half a release.
+      --channel NAME publishes into DIR/NAME/ instead (the service answers
+      checks that carry "X-Updater-Channel: NAME" from there; "stable" is
+      DIR itself). --rollout P offers the release only to clients whose
+      bucket is below P (0-100): rollout.json is written before release.json.
+      A key with a password: the password is asked once on the terminal (or
+      read from --password-file PATH or --password-fd N) and handed to
+      minisign for each package.
+
+  publish.py rollout --releases DIR [--channel NAME] (--percent P | --halt | --resume)
+      widens or narrows the rollout of the release out there, stops offering
+      it at once, or goes on; rollout.json is replaced in one atomic step,
+      under the same lock as a publish.
 
 A delta holds each file that is new or changed since its version either
 whole or as a patch against the old file, whichever is smaller: a patch is
@@ -48,6 +60,7 @@ import base64
 import contextlib
 import fcntl
 import filecmp
+import getpass
 import hashlib
 import json
 import os
@@ -63,6 +76,11 @@ import zipfile
 
 MANIFEST = "release.json"
 LOCK_FILE = ".publish.lock"
+ROLLOUT = "rollout.json"
+DEFAULT_CHANNEL = "stable"
+CHANNEL_PATTERN = re.compile(r"[a-z0-9][a-z0-9-]{0,31}")
+PASSWORD_PROMPT = "签名密钥的密码："
+MAX_PASSWORD = 1024
 SIGNATURE_SUFFIX = ".minisig"
 SECRET_KEY = "minisign.key"
 PUBLIC_KEY = "minisign.pub"
@@ -337,18 +355,22 @@ def write_package(path, entries, added=()):
     return size
 
 
-def sign(key, path, version, timestamp, base=None):
+def sign(key, path, version, timestamp, base=None, password=None):
     package = os.path.basename(path)
     comment = f"timestamp:{timestamp} file:{package} version:{version}"
     if base is not None:
         comment += f" from:{base}"  # the only installed version a delta may be laid over
     try:
+        # minisign reads the password as a line of its standard input when
+        # that is no terminal; a key without one reads nothing.
         done = subprocess.run(["minisign", "-S", "-s", key, "-m", path, "-x", path + SIGNATURE_SUFFIX, "-t", comment],
+                              input="" if password is None else password + "\n",
                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     except OSError as e:
         raise PublishError(f"cannot run minisign: {e.strerror} (install the minisign package)")
     if done.returncode != 0:
-        raise PublishError(f"minisign could not sign {package}: {done.stderr.strip()}")
+        why = done.stderr.strip().splitlines()
+        raise PublishError(f"minisign could not sign {package}: {why[-1] if why else 'no reason given'}")
     return package + SIGNATURE_SUFFIX
 
 
@@ -518,6 +540,56 @@ def check_key(path):
         raise PublishError(f"the key {path!r} is no minisign secret key")
     if len(raw) != 158 or raw[:2] != b"Ed":
         raise PublishError(f"the key {path!r} is no minisign secret key")
+    return raw[2:4] != b"\0\0"  # a key derivation names a password
+
+
+def read_password(args):
+    """The key's password, once for the whole release: from --password-file, --password-fd or the terminal."""
+    if args.password_file is not None:
+        try:
+            with open(args.password_file, "rb") as f:
+                data = f.read(MAX_PASSWORD + 1)
+        except OSError as e:
+            raise PublishError(f"cannot read --password-file {args.password_file!r}: {e.strerror}")
+        return password_line(data, "--password-file")
+    if args.password_fd is not None:
+        try:
+            with os.fdopen(args.password_fd, "rb", closefd=True) as f:
+                data = f.read(MAX_PASSWORD + 1)
+        except OSError as e:
+            raise PublishError(f"cannot read --password-fd {args.password_fd}: {e.strerror}")
+        return password_line(data, "--password-fd")
+    try:
+        with open("/dev/tty", "rb"):
+            pass
+    except OSError:
+        raise PublishError("the key has a password and there is no terminal to ask it on: give it with "
+                           "--password-file PATH or --password-fd N")
+    # getpass asks on the terminal itself, with the echo off, whatever
+    # became of the standard streams.
+    return getpass.getpass(PASSWORD_PROMPT)
+
+
+def password_line(data, where):
+    if len(data) > MAX_PASSWORD:
+        raise PublishError(f"{where}: the password is longer than {MAX_PASSWORD} bytes")
+    line = data.split(b"\n", 1)[0].rstrip(b"\r")
+    if not line:
+        raise PublishError(f"{where}: no password in its first line")
+    try:
+        return line.decode("utf-8")
+    except UnicodeDecodeError:
+        raise PublishError(f"{where}: the password is not UTF-8")
+
+
+def check_channel(channel):
+    if not CHANNEL_PATTERN.fullmatch(channel):
+        raise PublishError(f"--channel {channel!r}: use lower-case letters, digits and - only, at most 32")
+
+
+def channel_folder(releases, channel):
+    check_channel(channel)
+    return releases if channel == DEFAULT_CHANNEL else os.path.join(releases, channel)
 
 
 def parse_previous(text, version):
@@ -565,9 +637,13 @@ def release(args):
     previous = [parse_previous(p, version) for p in args.previous]
     if len({old for _, old in previous}) != len(previous):
         raise PublishError("--previous names a version twice")
-    check_key(args.key)
-    if os.path.exists(args.releases) and not os.path.isdir(args.releases):
-        raise PublishError(f"the releases folder {args.releases!r} is not a folder")
+    encrypted = check_key(args.key)
+    folder = channel_folder(args.releases, args.channel)
+    if args.rollout is not None and not 0 <= args.rollout <= 100:
+        raise PublishError("--rollout must be a percentage, 0 to 100")
+    for path in (args.releases, folder):
+        if os.path.exists(path) and not os.path.isdir(path):
+            raise PublishError(f"the releases folder {path!r} is not a folder")
     new = scan(args.folder)
     full = f"{name}-{version}.zip"
     deltas = []
@@ -583,26 +659,33 @@ def release(args):
         raise PublishError(f"the updater would refuse these names of {args.folder!r}, so nothing was written:\n  "
                            + "\n  ".join(refused))
 
-    created = not os.path.exists(args.releases)
+    created = not os.path.exists(folder)
     timestamp = int(time.time())
-    work = make_work_folder(args.releases)
+    work = make_work_folder(folder)
     done = False
     try:
-        manifest, made = pack_and_sign(args, work, full, new, deltas, timestamp)
+        password = read_password(args) if encrypted else None
+        manifest, made = pack_and_sign(args, work, full, new, deltas, timestamp, password)
+        if args.rollout is not None:
+            write_json(os.path.join(work, ROLLOUT), {"version": version, "percent": args.rollout, "halted": False})
         # Packing and signing (which may wait for a password) keep no other
         # publish waiting; from the look at what is out to the new manifest,
         # one publish at a time.
-        with releases_lock(args.releases):
-            put_in_place(args.releases, work, manifest, made)
+        with releases_lock(folder):
+            put_in_place(folder, work, manifest, made, staged=args.rollout is not None)
         done = True
     finally:
         shutil.rmtree(work, ignore_errors=True)
         if created and not done:
             try:
-                os.rmdir(args.releases)  # only while empty: another publish may have begun in it
+                os.rmdir(folder)  # only while empty: another publish may have begun in it
             except OSError:
                 pass
-    print(f"published {version} in {args.releases}:")
+    print(f"published {version} in {folder}" + (f" (channel {args.channel})" if args.channel != DEFAULT_CHANNEL
+                                                 else "") + ":")
+    if args.rollout is not None:
+        print(f"  offered to {args.rollout}% of the installations (buckets 0-{args.rollout - 1})" if args.rollout
+              else "  offered to no installation yet (rollout at 0%)")
     print(f"  {full:40} {manifest['size']:>12} bytes  (full package)")
     for old, delta in manifest["deltas"].items():
         print(f"  {delta['package']:40} {delta['size']:>12} bytes  (for clients on {old}"
@@ -626,12 +709,12 @@ def make_work_folder(releases):
     raise PublishError(f"cannot make a work folder in {releases!r}: it keeps disappearing")
 
 
-def pack_and_sign(args, work, full, new, deltas, timestamp):
+def pack_and_sign(args, work, full, new, deltas, timestamp, password):
     """The packages and signatures in `work`, the manifest that names them, and the packages' names."""
     version = args.version
     size = write_package(os.path.join(work, full), new)
     manifest = {"version": version, "package": full, "size": size,
-                "signature": sign(args.key, os.path.join(work, full), version, timestamp),
+                "signature": sign(args.key, os.path.join(work, full), version, timestamp, password=password),
                 "time": args.time if args.time is not None else time.strftime("%Y-%m-%d", time.gmtime()),
                 "content": args.content, "deltas": {}}
     made = [full]
@@ -648,7 +731,8 @@ def pack_and_sign(args, work, full, new, deltas, timestamp):
             print(f"no delta from {old}: it would not be smaller than the full package, which its clients get")
             continue
         manifest["deltas"][old] = {"package": delta.package, "size": delta_size, "signature": sign(
-            args.key, os.path.join(work, delta.package), version, timestamp, base=old), "patches": bool(delta.patched)}
+            args.key, os.path.join(work, delta.package), version, timestamp, base=old, password=password),
+            "patches": bool(delta.patched)}
         made.append(delta.package)
     with open(os.path.join(work, MANIFEST), "w", encoding="utf-8") as f:
         json.dump(manifest, f, ensure_ascii=False, indent=2)
@@ -679,8 +763,9 @@ def releases_lock(releases):
         os.close(fd)
 
 
-def put_in_place(releases, work, manifest, made):
-    """Links the packages of `work` into `releases`, then their signatures, then the manifest."""
+def put_in_place(releases, work, manifest, made, staged=False):
+    """Links the packages of `work` into `releases`, then their signatures, then the rollout state when
+    `staged`, then the manifest."""
     # A package that is out already never changes: caches keep it for a year,
     # and downloads of it may be under way. The same bytes again stay as they
     # are (their ETag and Last-Modified too, so resumed downloads go on).
@@ -707,6 +792,11 @@ def put_in_place(releases, work, manifest, made):
         for package in made:
             os.replace(os.path.join(work, package + SIGNATURE_SUFFIX),
                        os.path.join(releases, package + SIGNATURE_SUFFIX))
+        # The rollout state names its version, so it holds this release back
+        # before the manifest offers it, and one left from an earlier release
+        # holds nothing back.
+        if staged:
+            os.replace(os.path.join(work, ROLLOUT), os.path.join(releases, ROLLOUT))
         os.replace(os.path.join(work, MANIFEST), os.path.join(releases, MANIFEST))
     except BaseException:
         for file in linked + [p + SIGNATURE_SUFFIX for p in linked]:
@@ -715,7 +805,66 @@ def put_in_place(releases, work, manifest, made):
             except OSError:
                 pass
         raise
+    if not staged:
+        try:
+            os.unlink(os.path.join(releases, ROLLOUT))
+        except FileNotFoundError:
+            pass
     sync_folder(releases)
+
+
+def write_json(path, obj):
+    with open(path, "w", encoding="utf-8") as f:
+        json.dump(obj, f, ensure_ascii=False, indent=2)
+        f.write("\n")
+        f.flush()
+        os.fsync(f.fileno())
+
+
+def rollout(args):
+    """Changes the rollout of the release out in the channel: one atomic replacement of rollout.json."""
+    folder = channel_folder(args.releases, args.channel)
+    if args.percent is not None and not 0 <= args.percent <= 100:
+        raise PublishError("--percent must be a percentage, 0 to 100")
+    if not os.path.isfile(os.path.join(folder, MANIFEST)):
+        raise PublishError(f"no release is published in {folder!r}")
+    with releases_lock(folder):
+        try:
+            with open(os.path.join(folder, MANIFEST), "rb") as f:
+                version = json.loads(f.read().decode("utf-8"))["version"]
+        except (OSError, ValueError, KeyError, TypeError) as e:
+            raise PublishError(f"cannot read {MANIFEST} in {folder!r}: {e}")
+        state = {"version": version, "percent": 100, "halted": False}  # a release without rollout goes to all
+        try:
+            with open(os.path.join(folder, ROLLOUT), "rb") as f:
+                before = json.loads(f.read().decode("utf-8"))
+            if isinstance(before, dict) and before.get("version") == version:
+                state.update(percent=before.get("percent", 100), halted=before.get("halted", False))
+        except FileNotFoundError:
+            pass
+        except (OSError, ValueError) as e:
+            print(f"{ROLLOUT} could not be read ({e}); it is written anew", file=sys.stderr)
+        if args.percent is not None:
+            state["percent"] = args.percent
+        if args.halt:
+            state["halted"] = True
+        if args.resume:
+            state["halted"] = False
+        fd, temporary = tempfile.mkstemp(prefix=".rollout-", dir=folder)
+        os.close(fd)
+        try:
+            write_json(temporary, state)
+            os.chmod(temporary, 0o644)
+            os.replace(temporary, os.path.join(folder, ROLLOUT))
+        except BaseException:
+            with contextlib.suppress(OSError):
+                os.unlink(temporary)
+            raise
+        sync_folder(folder)
+    how = "halted: offered to no installation" if state["halted"] else (
+        f"offered to {state['percent']}% of the installations")
+    print(f"{version} in {folder}: {how} (rollout at {state['percent']}%)")
+    return 0
 
 
 def sync_folder(path):
@@ -747,9 +896,25 @@ def main(argv=None):
     r.add_argument("--name", default="norvane", help="the packages' name before the version (default: norvane)")
     r.add_argument("--time", help="the release date passed on to the updater (default: today)")
     r.add_argument("--content", default="", help="what is new, passed on to the updater")
+    r.add_argument("--channel", default=DEFAULT_CHANNEL, help=f"the channel (default: {DEFAULT_CHANNEL}, the "
+                   "releases folder itself)")
+    r.add_argument("--rollout", type=int, metavar="PERCENT",
+                   help="offer the release only to this percentage of the installations (their buckets below it)")
+    password = r.add_mutually_exclusive_group()
+    password.add_argument("--password-file", metavar="PATH", help="read the key's password from the first line of "
+                          "this file (for pipelines; never give it on the command line)")
+    password.add_argument("--password-fd", type=int, metavar="N", help="read the key's password from the inherited "
+                          "descriptor N, up to its first newline or its end")
+    o = commands.add_parser("rollout", help="widen, halt or resume the staged rollout of the published release")
+    o.add_argument("--releases", required=True, help="the update service's releases folder")
+    o.add_argument("--channel", default=DEFAULT_CHANNEL, help=f"the channel (default: {DEFAULT_CHANNEL})")
+    change = o.add_mutually_exclusive_group(required=True)
+    change.add_argument("--percent", type=int, help="offer it to this percentage of the installations")
+    change.add_argument("--halt", action="store_true", help="stop offering it, at once")
+    change.add_argument("--resume", action="store_true", help="offer it again, to the percentage it had")
     args = parser.parse_args(argv)
     try:
-        return keygen(args) if args.command == "keygen" else release(args)
+        return {"keygen": keygen, "release": release, "rollout": rollout}[args.command](args)
     except PublishError as e:
         print(f"publish.py: {e}", file=sys.stderr)
         return 1

@@ -43,6 +43,29 @@ packages in and then replacing release.json.
                                   single byte ranges (206, If-Range) and
                                   long-lived caching headers
 
+Channels: a check with "X-Updater-Channel: NAME" (lower-case letters,
+digits and "-", at most 32) is answered from RELEASES/NAME/, laid out as the
+releases folder itself; without the header (or with "stable") from the
+releases folder. A malformed name is refused ({"result": false}), a channel
+that has no folder answers as when nothing is published. Its packages are
+PREFIX/packages/NAME/<name>.
+
+Staged rollouts: rollout.json beside release.json, {"version": V,
+"percent": P, "halted": false}, holds release V back from every client but
+those whose "X-Updater-Bucket" (0-99; missing or malformed: 99) is below P,
+and from all while halted. A client held back gets the answer of one already
+on the release: "isupdate" false. A rollout.json of another version is left
+aside (the release goes to all); one that cannot be read holds the release
+back from all.
+
+  POST PREFIX/api/report/         a run's outcome, form-encoded or JSON
+                                  (see REPORT_FIELDS), recorded
+  GET  PREFIX/status              the release dashboard, behind a token
+
+Checks and reports are recorded (see records.py): in RELEASES/.records.sqlite
+by default, in PostgreSQL with --database postgresql://..., not at all with
+--database off.
+
 The service is a WSGI application (make_app). Run as a program it serves on
 the standard library's HTTP server, on 127.0.0.1 (or --bind) on --port or a
 free port, and prints the port as its first line of output; a connection that
@@ -54,17 +77,33 @@ stays silent for --timeout seconds is dropped. Under gunicorn:
 with the packages served by the web server in front (see the README).
 """
 import argparse
+import base64
+import binascii
 import email.utils
+import hmac
 import http.server
 import json
 import os
+import re
 import socketserver
 import stat
 import sys
 import time
 import urllib.parse
 
+import dashboard
+import records
+
 MANIFEST = "release.json"
+ROLLOUT = "rollout.json"
+DEFAULT_CHANNEL = "stable"
+CHANNEL_PATTERN = re.compile(r"[a-z0-9][a-z0-9-]{0,31}")
+LAST_BUCKET = 99
+# A report is a few short fields; anything longer is no report of ours.
+MAX_REPORT_BODY = 2048
+MAX_DETAIL = 200
+STEP_PATTERN = re.compile(r"[a-z0-9_-]{1,32}")
+MAX_RECORDED_VERSION = 32
 SIGNATURE_SUFFIX = ".minisig"
 # The updater keeps the version in 15 bytes and the URL in 511, names a folder
 # after the version, and reads at most 5120 bytes of reply.
@@ -208,6 +247,107 @@ def takes_patches(environ):
     return "zstd" in (token.strip().lower() for token in value.split(","))
 
 
+def channel_of(environ):
+    """The channel the check names (the default one without the header), or None for a malformed name."""
+    value = environ.get("HTTP_X_UPDATER_CHANNEL")
+    if value is None or value.strip() == "":
+        return DEFAULT_CHANNEL
+    value = value.strip()
+    return value if CHANNEL_PATTERN.fullmatch(value) else None
+
+
+def bucket_of(environ):
+    """The client's rollout bucket, 0-99; the last one when it sends none or nonsense."""
+    number = header_number(environ.get("HTTP_X_UPDATER_BUCKET", "").strip())
+    return number if number is not None and number <= LAST_BUCKET else LAST_BUCKET
+
+
+def channel_folder(releases, channel):
+    return releases if channel == DEFAULT_CHANNEL else os.path.join(releases, channel)
+
+
+def read_rollout(folder, version):
+    """(percent, halted) of a staged rollout of `version`, or None when it goes to everyone."""
+    try:
+        with open(os.path.join(folder, ROLLOUT), "rb") as f:
+            state = json.loads(f.read(4096).decode("utf-8"))
+    except FileNotFoundError:
+        return None
+    except (OSError, ValueError, RecursionError) as e:
+        raise ReleaseError(f"cannot read {ROLLOUT}: {e}")
+    if not isinstance(state, dict):
+        raise ReleaseError(f"{ROLLOUT} must hold one object")
+    if state.get("version") != version:
+        return None  # left from an earlier release
+    percent, halted = state.get("percent"), state.get("halted", False)
+    if (not isinstance(percent, int) or isinstance(percent, bool) or not 0 <= percent <= 100
+            or not isinstance(halted, bool)):
+        raise ReleaseError(f'{ROLLOUT}: "percent" must be 0-100 and "halted" true or false')
+    return percent, halted
+
+
+def recorded_text(value, limit):
+    """`value` cut to `limit` characters, control characters replaced, for the records."""
+    return "".join("\ufffd" if ord(c) < 32 or ord(c) == 127 else c for c in value[:limit])
+
+
+# The report's fields (form-encoded "code=2&step=download&detail=...&version=1.0"
+# or a JSON object of the same names): "code" the run's exit code (ASCII
+# digits, an optional "-"), "step" the step that failed or "ok" ([a-z0-9_-],
+# at most 32), "detail" the error's text (optional, at most 200 characters,
+# control characters replaced), "version" the version installed before the
+# run and "new" the one the run installed (optional), both at most 15 bytes.
+REPORT_FIELDS = ("code", "step", "detail", "version", "new")
+
+
+def read_report(body, content_type):
+    """The report's fields, or the reason it is refused (a fixed text: nothing of the body is repeated)."""
+    if content_type.split(";")[0].strip().lower() == "application/json":
+        try:
+            fields = json.loads(body.decode("utf-8"))
+        except (UnicodeDecodeError, ValueError, RecursionError):
+            return "the body is not JSON"
+        if not isinstance(fields, dict):
+            return "the body is not a JSON object"
+        fields = {k: str(v) if isinstance(v, int) and not isinstance(v, bool) else v for k, v in fields.items()}
+    else:
+        try:
+            text = body.decode("ascii")
+        except UnicodeDecodeError:
+            return "the form is not ASCII (encode the values)"
+        fields = {}
+        try:
+            for pair in text.split("&"):
+                name, _, value = pair.partition("=")
+                if name:
+                    fields.setdefault(urllib.parse.unquote_plus(name, errors="strict"),
+                                      urllib.parse.unquote_plus(value, errors="strict"))
+        except UnicodeDecodeError:
+            return "the form's values are not UTF-8"
+    if any(not isinstance(fields.get(k, ""), str) or not is_text(fields.get(k, "")) for k in REPORT_FIELDS):
+        return "every field must be text"
+    code = fields.get("code", "")
+    digits = code[1:] if code.startswith("-") else code
+    if not digits or len(digits) > 10 or not all("0" <= c <= "9" for c in digits) or abs(int(code)) >= 2**31:
+        return 'the field "code" must be a whole number'
+    step = fields.get("step", "")
+    if not STEP_PATTERN.fullmatch(step):
+        return 'the field "step" must be a word of a-z, 0-9, "_" and "-"'
+    versions = []
+    for name in ("version", "new"):
+        value = fields.get(name, "")
+        if len(value.encode("utf-8")) > MAX_VERSION_BYTES or any(c in FORBIDDEN_IN_VERSION for c in value):
+            return f'the field "{name}" is no version'
+        versions.append(value)
+    if not versions[0]:
+        return 'the field "version" is missing'
+    detail = fields.get("detail", "")
+    if len(detail) > MAX_DETAIL:
+        return f'the field "detail" is longer than {MAX_DETAIL} characters'
+    return {"code": int(code), "step": step, "detail": recorded_text(detail, MAX_DETAIL), "version": versions[0],
+            "new": versions[1]}
+
+
 def pick_package(folder, release, installed, patches, log):
     """The package for a client on `installed`: its delta when it has a sound one that it can apply
     (one with patches only when `patches`)."""
@@ -318,7 +458,7 @@ def byte_range(header, size):
 class UpdateService:
     """The WSGI application: the check and the packages of one releases folder."""
 
-    def __init__(self, releases, prefix="", public_url="", rate=0, quiet=False):
+    def __init__(self, releases, prefix="", public_url="", rate=0, quiet=False, database=None, status_token=None):
         if prefix and (not prefix.startswith("/") or prefix.endswith("/")):
             raise ValueError('the prefix must start with "/" and not end with one')
         if not os.path.isdir(releases):
@@ -328,6 +468,11 @@ class UpdateService:
         self.public_url = public_url.rstrip("/")
         self.rate = max(0, rate)
         self.quiet = quiet
+        if database is None:
+            database = os.path.join(releases, records.DEFAULT_FILE)
+        self.recorder = None if database == "off" else records.Recorder(database, self.log_line)
+        self.database = database
+        self.status_token = status_token or None
 
     def __call__(self, environ, start_response):
         path = environ.get("PATH_INFO", "").encode("latin-1").decode("utf-8", "replace")
@@ -338,9 +483,21 @@ class UpdateService:
                 return self.reply(start_response, "405 Method Not Allowed", {"result": False, "error": "use POST"},
                                   [("Allow", "POST")])
             return self.check(environ, start_response)
+        if route == "/api/report/":
+            if method != "POST":
+                return self.reply(start_response, "405 Method Not Allowed", {"result": False, "error": "use POST"},
+                                  [("Allow", "POST")])
+            return self.report(environ, start_response)
+        if route == "/status" and method in ("GET", "HEAD"):
+            return self.status(environ, start_response)
         if route is not None and route.startswith("/packages/") and method in ("GET", "HEAD"):
             return self.package(environ, start_response, route[len("/packages/"):])
         return self.reply(start_response, "404 Not Found", {"result": False, "error": "not found"})
+
+    def log_line(self, message):
+        if not self.quiet:
+            sys.stderr.write(f"update service: {message}\n")
+            sys.stderr.flush()
 
     def log(self, environ, message):
         if not self.quiet:
@@ -354,29 +511,49 @@ class UpdateService:
                                 ("Content-Length", str(len(body))), ("Cache-Control", "no-store"), *extra])
         return [body]
 
-    def check(self, environ, start_response):
+    def read_body(self, environ, limit):
+        """The request body, or the status and error of its refusal."""
         length = header_number(environ.get("CONTENT_LENGTH") or "0")
         if length is None:
-            return self.reply(start_response, "400 Bad Request", {"result": False, "error": "bad Content-Length"})
-        if length > MAX_CHECK_BODY:
-            return self.reply(start_response, "413 Content Too Large", {"result": False, "error": "body too large"})
-        form = parse_form(environ["wsgi.input"].read(length) if length else b"")
+            return None, ("400 Bad Request", "bad Content-Length")
+        if length > limit:
+            return None, ("413 Content Too Large", "body too large")
+        return environ["wsgi.input"].read(length) if length else b"", None
+
+    def check(self, environ, start_response):
+        body, refused = self.read_body(environ, MAX_CHECK_BODY)
+        if refused:
+            return self.reply(start_response, refused[0], {"result": False, "error": refused[1]})
+        form = parse_form(body)
         if "ver" not in form:
             return self.reply(start_response, "200 OK", {"result": False, "error": 'the form field "ver" is missing'})
+        channel = channel_of(environ)
+        if channel is None:
+            return self.reply(start_response, "200 OK", {"result": False, "error": "unknown channel"})
+        folder = channel_folder(self.releases, channel)
         try:
-            release = load_release(self.releases)
+            release = load_release(folder)
+            staged = read_rollout(folder, release["version"])
         except ReleaseError as e:
-            self.log(environ, str(e))
+            if channel == DEFAULT_CHANNEL or os.path.isdir(folder):
+                self.log(environ, f"channel {channel}: {e}" if channel != DEFAULT_CHANNEL else str(e))
             return self.reply(start_response, "200 OK", {"result": False, "error": "no release is published"})
-        offered = pick_package(self.releases, release, form["ver"], takes_patches(environ),
-                               lambda m: self.log(environ, m))
-        url = self.package_url(environ, offered["package"])
+        bucket = bucket_of(environ)
+        installed = form["ver"]
+        wanted = installed != release["version"]
+        # Held back by the rollout: the answer of a client already on the release.
+        held_back = wanted and staged is not None and (staged[1] or bucket >= staged[0])
+        if held_back:
+            offered = release
+        else:
+            offered = pick_package(folder, release, installed, takes_patches(environ), lambda m: self.log(environ, m))
+        url = self.package_url(environ, channel, offered["package"])
         if len(url.encode("utf-8")) > MAX_URL_BYTES:
             self.log(environ, f"package URL longer than {MAX_URL_BYTES} bytes: {url}")
             return self.reply(start_response, "200 OK", {"result": False, "error": "package URL too long"})
         answer = {
             "result": True,
-            "isupdate": form["ver"] != release["version"],
+            "isupdate": wanted and not held_back,
             "new_ver": release["version"],
             "size": offered["size"],
             "url": url,
@@ -388,7 +565,8 @@ class UpdateService:
         if offered is not release:
             # A delta that cannot be applied (the installed files differ from
             # the release it was made for) leaves the updater the full package.
-            full = dict(answer, full_url=self.package_url(environ, release["package"]), full_size=release["size"])
+            full = dict(answer, full_url=self.package_url(environ, channel, release["package"]),
+                        full_size=release["size"])
             if release["signature"] is not None:
                 full["full_signature"] = release["signature"]
             if (len(full["full_url"].encode("utf-8")) <= MAX_URL_BYTES
@@ -398,22 +576,109 @@ class UpdateService:
             # The updater would read a cut reply as no update at all.
             self.log(environ, f"the reply would pass the updater's {MAX_REPLY_BYTES + 1} bytes; shorten \"content\"")
             return self.reply(start_response, "200 OK", {"result": False, "error": "reply too long"})
+        if self.recorder is not None:
+            self.recorder.add("checks", (records.today(), channel, recorded_text(installed, MAX_RECORDED_VERSION),
+                                         bucket, release["version"] if answer["isupdate"] else ""))
         return self.reply(start_response, "200 OK", answer, [("Vary", "X-Updater-Patches")])
 
-    def package_url(self, environ, package):
+    def report(self, environ, start_response):
+        """A run's outcome (REPORT_FIELDS), recorded once it holds up; nothing of it is sent back."""
+        body, refused = self.read_body(environ, MAX_REPORT_BODY)
+        if refused:
+            return self.reply(start_response, refused[0], {"result": False, "error": refused[1]})
+        channel = channel_of(environ)
+        if channel is None or not os.path.isdir(channel_folder(self.releases, channel)):
+            return self.reply(start_response, "400 Bad Request", {"result": False, "error": "unknown channel"})
+        fields = read_report(body, environ.get("CONTENT_TYPE", ""))
+        if isinstance(fields, str):
+            return self.reply(start_response, "400 Bad Request", {"result": False, "error": fields})
+        if self.recorder is not None:
+            self.recorder.add("reports", (records.today(), channel, fields["version"], fields["new"], fields["code"],
+                                          fields["step"], fields["detail"]))
+        return self.reply(start_response, "200 OK", {"result": True})
+
+    def authorised(self, environ):
+        """Whether the request carries the dashboard's token (as "Bearer" or as the password of basic authentication)."""
+        if self.status_token is None:
+            return False
+        scheme, _, value = environ.get("HTTP_AUTHORIZATION", "").strip().partition(" ")
+        value = value.strip()
+        if scheme.lower() == "basic":
+            try:
+                value = base64.b64decode(value, validate=True).decode("utf-8").partition(":")[2]
+            except (binascii.Error, ValueError):
+                return False
+        elif scheme.lower() != "bearer":
+            return False
+        return hmac.compare_digest(value.encode("utf-8", "replace"), self.status_token.encode("utf-8"))
+
+    def channels(self):
+        """[(name, version or None, rollout state or None)] of every channel that has a folder."""
+        names = [DEFAULT_CHANNEL]
+        try:
+            names += sorted(n for n in os.listdir(self.releases) if n != DEFAULT_CHANNEL and CHANNEL_PATTERN.fullmatch(n)
+                            and os.path.isdir(os.path.join(self.releases, n)))
+        except OSError:
+            pass
+        found = []
+        for name in names:
+            folder = channel_folder(self.releases, name)
+            try:
+                version = load_release(folder)["version"]
+            except ReleaseError:
+                found.append((name, None, None))
+                continue
+            try:
+                state = read_rollout(folder, version)
+            except ReleaseError:
+                state = (0, True)  # as the check reads it: held back from all
+            found.append((name, version, state))
+        return found
+
+    def status(self, environ, start_response):
+        if not self.authorised(environ):
+            body = "需要登录。\n".encode("utf-8")
+            start_response("401 Unauthorized", [("Content-Type", "text/plain; charset=utf-8"),
+                                                ("Content-Length", str(len(body))), ("Cache-Control", "no-store"),
+                                                ("WWW-Authenticate", 'Basic realm="status", charset="UTF-8"')])
+            return [body]
+        summary = None
+        if self.recorder is not None:
+            self.recorder.flush(5)  # this process's latest checks are on the page
+            try:
+                store = records.open_store(self.database)
+                try:
+                    summary = records.summary(store)
+                finally:
+                    store.close()
+            except Exception as e:
+                self.log(environ, f"records cannot be read: {e}")
+        body = dashboard.page(self.channels(), summary).encode("utf-8")
+        start_response("200 OK", [("Content-Type", "text/html; charset=utf-8"), ("Content-Length", str(len(body))),
+                                  ("Cache-Control", "no-store"), ("Content-Security-Policy", dashboard.CSP),
+                                  ("X-Content-Type-Options", "nosniff"), ("Referrer-Policy", "no-referrer")])
+        return [body] if environ["REQUEST_METHOD"] != "HEAD" else []
+
+    def package_url(self, environ, channel, package):
         base = self.public_url
         if not base:
             host = environ.get("HTTP_HOST") or f"{environ['SERVER_NAME']}:{environ['SERVER_PORT']}"
             base = f"http://{host}{self.prefix}"
-        return f"{base}/packages/{urllib.parse.quote(package, safe=URL_SAFE)}"
+        where = "" if channel == DEFAULT_CHANNEL else channel + "/"
+        return f"{base}/packages/{where}{urllib.parse.quote(package, safe=URL_SAFE)}"
 
     def open_package(self, name):
-        """The open package file `name`, or None when the name is refused or not there."""
-        if not is_package_name(name) or name.startswith(".") or name == MANIFEST:
+        """The open package file `name` ("<package>" or "<channel>/<package>"), or None when refused or not there."""
+        channel, slash, name = name.rpartition("/")
+        if slash and (not CHANNEL_PATTERN.fullmatch(channel) or channel == DEFAULT_CHANNEL
+                      or not os.path.isfile(os.path.join(self.releases, channel, MANIFEST))):
+            return None  # only the folders of channels are served, never any other folder
+        folder = channel_folder(self.releases, channel) if slash else self.releases
+        if not is_package_name(name) or name.startswith(".") or name in (MANIFEST, ROLLOUT):
             return None
-        if not name.endswith(".zip") and not self.named_in_manifest(name):
+        if not name.endswith(".zip") and not self.named_in_manifest(folder, name):
             return None
-        folder = os.path.realpath(self.releases)
+        folder = os.path.realpath(folder)
         path = os.path.realpath(os.path.join(folder, name))
         if os.path.dirname(path) != folder:
             return None  # a link that leads out of the releases folder
@@ -426,10 +691,11 @@ class UpdateService:
             return None
         return f
 
-    def named_in_manifest(self, name):
+    @staticmethod
+    def named_in_manifest(folder, name):
         """Whether the current manifest names `name` as a package (of any file name)."""
         try:
-            manifest = read_manifest(self.releases)
+            manifest = read_manifest(folder)
         except ReleaseError:
             return False
         deltas = manifest.get("deltas")
@@ -527,9 +793,19 @@ def throttled(f, count, rate):
         f.close()
 
 
-def make_app(releases, prefix="", public_url=""):
+def read_token(path):
+    """The dashboard's token: the first line of the file `path`."""
+    with open(path, encoding="utf-8") as f:
+        token = f.readline().rstrip("\r\n")
+    if len(token) < 16:
+        raise ValueError(f"the token in {path!r} must have at least 16 characters")
+    return token
+
+
+def make_app(releases, prefix="", public_url="", database=None, status_token_file=None):
     """The application for a WSGI server (gunicorn and the like)."""
-    return UpdateService(releases, prefix=prefix, public_url=public_url)
+    token = read_token(status_token_file) if status_token_file else None
+    return UpdateService(releases, prefix=prefix, public_url=public_url, database=database, status_token=token)
 
 
 # --- the standard library's server --------------------------------------------------
@@ -720,6 +996,10 @@ def main():
     parser.add_argument("--timeout", type=float, default=DEFAULT_TIMEOUT,
                         help=f"seconds a connection may stay silent before it is dropped (default: {DEFAULT_TIMEOUT})")
     parser.add_argument("--quiet", action="store_true", help="log nothing")
+    parser.add_argument("--database", help=f"where checks and reports are recorded: a postgresql:// URL, the path "
+                        f"of an SQLite file, or off (default: {records.DEFAULT_FILE} in the releases folder)")
+    parser.add_argument("--status-token-file", help="file whose first line is the dashboard's token (at least 16 "
+                        "characters); without it the dashboard is closed")
     args = parser.parse_args()
     if args.prefix and (not args.prefix.startswith("/") or args.prefix.endswith("/")):
         parser.error('--prefix must start with "/" and not end with one')
@@ -731,7 +1011,11 @@ def main():
         parser.error(str(e))
 
     server = Server((args.bind, args.port), Handler, args.timeout)
-    server.app = UpdateService(args.releases, args.prefix, args.public_url, args.rate, args.quiet)
+    try:
+        token = read_token(args.status_token_file) if args.status_token_file else None
+    except (OSError, ValueError) as e:
+        parser.error(f"--status-token-file: {e}")
+    server.app = UpdateService(args.releases, args.prefix, args.public_url, args.rate, args.quiet, args.database, token)
     server.quiet = args.quiet
     print(server.server_address[1], flush=True)
     try:

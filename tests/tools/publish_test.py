@@ -479,9 +479,9 @@ class PublishTest(unittest.TestCase):
         for records in (local, central):
             self.assertEqual([(flags & 0x800, name) for flags, name in records], expected)
 
-    def start_release(self, tree, version, releases, key, **pipes):
+    def start_release(self, tree, version, releases, key, *extra, **pipes):
         return subprocess.Popen([sys.executable, PUBLISH, "release", "--folder", tree, "--version", version,
-                                 "--releases", releases, "--key", key], text=True, **pipes)
+                                 "--releases", releases, "--key", key, *extra], text=True, **pipes)
 
     def test_two_publishes_of_one_version_at_once_one_wins_whole(self):
         trees = {}
@@ -515,8 +515,8 @@ class PublishTest(unittest.TestCase):
                        input="right\nright\n", capture_output=True, text=True, check=True)
         releases = os.path.join(self.dir, "releases-meanwhile")
         # The first publish makes the releases folder, then waits for the key's password.
-        first = self.start_release(self.old, "1.0", releases, key, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE)
+        first = self.start_release(self.old, "1.0", releases, key, "--password-fd", "0", stdin=subprocess.PIPE,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.addCleanup(first.kill)
         deadline = time.monotonic() + PATIENCE
         while not os.path.isdir(releases) and first.poll() is None and time.monotonic() < deadline:

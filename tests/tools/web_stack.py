@@ -56,13 +56,15 @@ http {{
         # Last-Modified, ranges and If-Range; only *.zip files are reachable.
         location {prefix}/packages/ {{
             alias {releases}/;
-            location ~ ^{prefix}/packages/[^/.][^/]*\\.zip$ {{
+            location ~ ^{prefix}/packages/([a-z0-9][a-z0-9-]*/)?[^/.][^/]*\\.zip$ {{
                 add_header Cache-Control "public, max-age=31536000, immutable";
             }}
             return 404;
         }}
-        # The check: the WSGI application under gunicorn.
-        location = {prefix}/api/check/ {{
+        # The check, the reports and the dashboard: the WSGI application
+        # under gunicorn (which checks the dashboard's token itself).
+        location ~ ^{prefix}/(api/check/|api/report/|status)$ {{
+            client_max_body_size 64k;
             proxy_pass http://update_service;
             proxy_http_version 1.1;
             proxy_set_header Connection "";
@@ -77,7 +79,7 @@ http {{
 class WebStack:
     """gunicorn (`workers` sync workers) behind nginx, serving `releases`."""
 
-    def __init__(self, releases, prefix="/norvane", workers=2):
+    def __init__(self, releases, prefix="/norvane", workers=2, database=None, status_token_file=None):
         nginx, gunicorn = shutil.which("nginx") or "/usr/sbin/nginx", shutil.which("gunicorn", path="/usr/bin")
         if not os.path.exists(nginx):
             raise CannotStart("nginx is not installed (Debian package nginx-light)")
@@ -87,7 +89,7 @@ class WebStack:
         self.processes = []
         self.prefix = prefix
         try:
-            self.upstream = self._start_gunicorn(gunicorn, releases, prefix, workers)
+            self.upstream = self._start_gunicorn(gunicorn, releases, prefix, workers, database, status_token_file)
             self.port = self._start_nginx(nginx, releases, prefix)
         except BaseException:
             self.close()
@@ -122,8 +124,13 @@ class WebStack:
         self.processes.remove(p)
         return False
 
-    def _start_gunicorn(self, gunicorn, releases, prefix, workers):
-        app = f"update_service:make_app(releases={os.path.abspath(releases)!r}, prefix={prefix!r})"
+    def _start_gunicorn(self, gunicorn, releases, prefix, workers, database, status_token_file):
+        app = f"update_service:make_app(releases={os.path.abspath(releases)!r}, prefix={prefix!r}"
+        if database is not None:
+            app += f", database={database!r}"
+        if status_token_file is not None:
+            app += f", status_token_file={os.path.abspath(status_token_file)!r}"
+        app += ")"
         for _ in range(5):  # a free port may be taken before gunicorn binds it
             port = free_port()
             argv = [gunicorn, "--workers", str(workers), "--bind", f"127.0.0.1:{port}", "--chdir", TOOLS,

@@ -1,11 +1,14 @@
 """The deployment: the same application under gunicorn behind nginx answers the
 check as the standard library's server does, and nginx serves the packages."""
+import base64
+import json
 import os
 import shutil
 import tempfile
+import time
 import unittest
 
-from service_process import Service, check, request, sample_release
+from service_process import Service, check, publish, request, sample_release
 from web_stack import CannotStart, WebStack
 
 
@@ -56,6 +59,44 @@ class WebStackTest(unittest.TestCase):
         for name in ("release.json", "norvane-1.1.zip.minisig", "..%2Frelease.json", "%2e%2e/keys/minisign.key"):
             status, _, _ = request(stack.port, "GET", "/norvane/packages/" + name)
             self.assertEqual(status, 404, name)
+
+    def test_reports_the_dashboard_and_a_channel_pass_through_nginx(self):
+        folder = tempfile.mkdtemp(prefix="web-stack-test-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        releases = sample_release(folder)
+        publish("release", "--folder", os.path.join(folder, "tree-1.0"), "--version", "1.0-beta", "--releases",
+                releases, "--key", os.path.join(folder, "keys", "minisign.key"), "--channel", "beta")
+        token = os.path.join(folder, "token")
+        with open(token, "w") as f:
+            f.write("the-token-of-the-dashboard\n")
+        try:
+            stack = WebStack(releases, "/norvane", status_token_file=token)
+        except CannotStart as e:
+            self.skipTest(f"gunicorn behind nginx cannot start here: {e}")
+        self.addCleanup(stack.close)
+        status, _, body = request(stack.port, "POST", "/norvane/api/check/", b"ver=0.9",
+                                  {"X-Updater-Channel": "beta", "X-Updater-Bucket": "4"})
+        reply = json.loads(body)
+        self.assertEqual((status, reply["new_ver"]), (200, "1.0-beta"))
+        status, head, body = request(stack.port, "GET", reply["url"].split(f":{stack.port}", 1)[1])
+        with open(os.path.join(releases, "beta", "norvane-1.0-beta.zip"), "rb") as f:
+            self.assertEqual((status, body), (200, f.read()))
+        self.assertNotIn("gunicorn", head.get("server", ""))
+        for _ in range(3):
+            status, _, body = request(stack.port, "POST", "/norvane/api/report/",
+                                      b"code=2&step=download&detail=timed+out&version=1.0",
+                                      {"Content-Type": "application/x-www-form-urlencoded"})
+            self.assertEqual((status, body), (200, b'{"result": true}'))
+        self.assertEqual(request(stack.port, "GET", "/norvane/status")[0], 401)
+        auth = {"Authorization": "Basic " + base64.b64encode(b"status:the-token-of-the-dashboard").decode()}
+        # Two workers, each writing its own records: the page shows them once both are written.
+        for _ in range(100):
+            status, _, page = request(stack.port, "GET", "/norvane/status", headers=auth)
+            if b"<td class=n>3</td>" in page:
+                break
+            time.sleep(0.1)
+        self.assertEqual(status, 200)
+        self.assertIn(b"timed out</td><td class=n>3</td>", page)
 
 
 if __name__ == "__main__":

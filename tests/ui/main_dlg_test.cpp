@@ -693,7 +693,9 @@ TEST(MainDlgRollout, TheCheckCarriesTheChannelAndTheKeptBucket) {
     }
     if (c.rollout != "drawn") {
       EXPECT_TRUE(rig.journal.Has(c.rollout));
-      if (c.writeResult != 0) EXPECT_EQ(rig.config.sections[L"ROLLOUT"][L"BUCKET"], *c.bucket);
+      if (c.writeResult != 0) {
+        EXPECT_EQ(rig.config.sections[L"ROLLOUT"][L"BUCKET"], *c.bucket);
+      }
       continue;
     }
     const std::wstring drawn = rig.config.sections[L"ROLLOUT"][L"BUCKET"];

@@ -29,11 +29,12 @@ void AppendField(std::string& body, const char* name, const std::string& value) 
 std::string ReportBody(const OutcomeReport& report) {
   std::string body;
   AppendField(body, "code", std::to_string(report.code));
-  AppendField(body, "outcome", report.outcome);
   AppendField(body, "step", report.step);
   AppendField(body, "detail", report.detail);
-  AppendField(body, "mode", report.mode);
   AppendField(body, "version", report.version);
+  if (!report.newVersion.empty()) AppendField(body, "new", report.newVersion);
+  AppendField(body, "outcome", report.outcome);
+  AppendField(body, "mode", report.mode);
   return body;
 }
 

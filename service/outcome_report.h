@@ -11,15 +11,16 @@
 namespace service {
 
 struct OutcomeReport {
-  int code = 0;             // the run's outcome as the unattended modes' exit code
-  std::string outcome;      // its word ("installed", "download-failed", ...)
-  std::string step;         // where the run ended ("check", "download", ...)
-  std::string detail;       // words and numbers; no paths, no secrets
-  std::string mode;         // "dialog", "check" or "silent"
-  std::string version;      // the version installed now
+  int code = 0;            // the run's outcome as the unattended modes' exit code
+  std::string outcome;     // its word ("installed", "download-failed", ...)
+  std::string step;        // the step that failed ("check", "download", ...), or "ok"
+  std::string detail;      // the failure's words; no paths, no counts, no secrets
+  std::string mode;        // "dialog", "check" or "silent"
+  std::string version;     // the version installed when the run began
+  std::string newVersion;  // the version the run installed, if it did
 };
 
-// The report's body: "code=..&outcome=..&step=..&detail=..&mode=..&version=..",
+// The report's body: "code=..&step=..&detail=..&version=..[&new=..]&outcome=..&mode=..",
 // each value percent-encoded but for A-Z a-z 0-9 - . _ ~, and cut to 200
 // bytes before encoding.
 std::string ReportBody(const OutcomeReport& report);

@@ -9,9 +9,7 @@
 
 class CDialogRun final : public RunPort {
  public:
-  void Ended(RunOutcome outcome, const std::string& step, const std::string& detail) override {
-    m_end = {outcome, step, detail};
-  }
+  void Ended(const RunEnd& end) override { m_end = end; }
   std::optional<RunOutcome> StopBeforeDownload(const std::function<bool()>&) override { return std::nullopt; }
 
   const std::optional<RunEnd>& End() const { return m_end; }

@@ -327,8 +327,8 @@ void CMainDlg::OnDownloadStatus(std::uintptr_t wParam, std::intptr_t lParam) {
       m_bDownloading = false;
       {
         const std::string refusal = m_update.RefusalReason();
-        Ended(RunOutcome::kDownloadFailed, "download",
-              "bytes=" + std::to_string(m_nReceived) + (refusal.empty() ? "" : " verdict=" + refusal));
+        platform::LogEvent("download", "failed", "bytes=" + std::to_string(m_nReceived));
+        Ended(RunOutcome::kDownloadFailed, "download", refusal.empty() ? "" : "verdict=" + refusal);
       }
       if (m_host.ShowMessage(kTextDownloadFailed, kCaptionError, MessageButtons::Ok) == kIdOk) PostClose();
       return;
@@ -425,7 +425,9 @@ void CMainDlg::CloseDialog(int exitCode) {
 
 void CMainDlg::Ended(RunOutcome outcome, const char* step, const std::string& detail) {
   platform::LogEvent("outcome", OutcomeWord(outcome), std::string("at=") + step + (detail.empty() ? "" : " " + detail));
-  m_run.Ended(outcome, step, detail);
+  RunEnd end{outcome, step, detail, platform::WideToAnsi(m_strLocalVersion), {}};
+  if (outcome == RunOutcome::kInstalled) end.newVersion = platform::WideToAnsi(FieldToWide(m_updateInfo.szNewVersion));
+  m_run.Ended(end);
 }
 
 void CMainDlg::PostClose() { m_host.PostToSelf(kWmClose); }

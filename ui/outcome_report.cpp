@@ -17,6 +17,12 @@ std::wstring Value(ConfigPort& config, const wchar_t* section, const wchar_t* ke
   return value;
 }
 
+// Whether the run ended by a failure, as opposed to ending where it meant to.
+bool Failed(RunOutcome outcome) {
+  return outcome != RunOutcome::kInstalled && outcome != RunOutcome::kUpdateAvailable &&
+         outcome != RunOutcome::kNoUpdate && outcome != RunOutcome::kDeferred;
+}
+
 }  // namespace
 
 void ReportRunEnd(ConfigPort& config, const std::optional<RunEnd>& end, RunMode mode) {
@@ -31,10 +37,15 @@ void ReportRunEnd(ConfigPort& config, const std::optional<RunEnd>& end, RunMode 
   service::OutcomeReport report;
   report.code = ModeExitCode(end->outcome);
   report.outcome = OutcomeWord(end->outcome);
-  report.step = end->step;
-  report.detail = end->detail;
+  report.step = Failed(end->outcome) ? end->step : "ok";
+  // Grouped by the service as the failure's error: the outcome and what
+  // tells its causes apart, no counts.
+  report.detail = !Failed(end->outcome) || end->detail.empty() ? report.outcome : report.outcome + " " + end->detail;
   report.mode = RunModeWord(mode);
-  report.version = platform::WideToAnsi(Value(config, L"VERSION", L"LOCAL_VERSION"));
+  // Before the run, or read afresh when the run could not read it.
+  report.version = !end->version.empty() ? end->version
+                                         : platform::WideToAnsi(Value(config, L"VERSION", L"LOCAL_VERSION"));
+  report.newVersion = end->newVersion;
   const bool sent = service::SendOutcomeReport(
       host, Value(config, L"SERVER", L"MSG_SERVER_SUFFIX"), report,
       service::RolloutHeaders(channel, service::ParseBucket(Value(config, L"ROLLOUT", L"BUCKET"))));

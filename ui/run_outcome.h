@@ -20,8 +20,10 @@ enum class RunOutcome {
 // How a run ended, as whoever it answers to keeps it.
 struct RunEnd {
   RunOutcome outcome;
-  std::string step;
-  std::string detail;
+  std::string step;        // where it ended: "check", "download", "unpack", ...
+  std::string detail;      // what support needs beside the outcome: words, no paths
+  std::string version;     // the version installed when the run began (may be empty)
+  std::string newVersion;  // the version the run installed; empty unless installed
 };
 
 // The exit code of an unattended mode that ends this way.

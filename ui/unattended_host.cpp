@@ -7,8 +7,9 @@ int CUnattendedHost::ExitCode() const {
   return ModeExitCode(m_end ? m_end->outcome : RunOutcome::kInstallFailed);
 }
 
-void CUnattendedHost::Ended(RunOutcome outcome, const std::string& step, const std::string& detail) {
-  m_end = RunEnd{outcome, step, detail};
+void CUnattendedHost::Ended(const RunEnd& end) {
+  m_end = end;
+  const RunOutcome outcome = end.outcome;
   // A success ends the way the dialog ends it, after its last question. Any
   // other outcome ends the run here: in the dialog some of them leave the
   // window open for the user to close, and here there is nobody.

@@ -34,7 +34,7 @@ class CUnattendedHost final : public DialogHost, public RunPort {
   const std::optional<RunEnd>& End() const { return m_end; }
 
   // RunPort
-  void Ended(RunOutcome outcome, const std::string& step, const std::string& detail) override;
+  void Ended(const RunEnd& end) override;
   std::optional<RunOutcome> StopBeforeDownload(const std::function<bool()>& mainProgramRunning) override;
 
   // DialogHost

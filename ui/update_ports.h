@@ -101,10 +101,8 @@ class WorkerPort {
 class RunPort {
  public:
   virtual ~RunPort() = default;
-  // The run ends this way, at `step` (a word: "check", "download", "unpack",
-  // ...), with what support needs to know (`detail`: words and numbers, no
-  // paths). Told once per run, before any box that shows it.
-  virtual void Ended(RunOutcome outcome, const std::string& step, const std::string& detail) = 0;
+  // The run ends this way. Told once per run, before any box that shows it.
+  virtual void Ended(const RunEnd& end) = 0;
   // The check found an update. Empty to fetch it now; otherwise the run ends
   // there with the outcome given. `mainProgramRunning` tells whether this
   // folder's main program runs (asked only when it matters).

@@ -6,13 +6,16 @@ Run by ctest, one test per entry; the paths come from the environment that
 tests/e2e/CMakeLists.txt sets.
 """
 import fcntl
+import http.server
 import os
 import shutil
+import sqlite3
 import subprocess
+import threading
 import unittest
 
 from gui_session import Session, wait_for
-from test_updater import publish, sign_and_trust
+from test_updater import minisign_key, publish, sign_and_trust
 
 UPDATER = os.environ.get("UPDATER_BIN", "")
 SERVICE = os.environ.get("UPDATE_SERVICE", "")
@@ -169,6 +172,69 @@ class ModesTest(unittest.TestCase):
                 self.assertIn("LOCAL_VERSION=1.0", self.version())
                 self.assertEqual(self.s.read("readme.txt"), b"Norvane 1.0\n")
                 self.assertIn(f"code={code}", self.run_log())
+
+    # --- reports -------------------------------------------------------------
+
+    def reports(self):
+        """The reports the service recorded: (channel, version, new, code, step, detail, n) rows."""
+        path = os.path.join(self.s.dir, "releases", ".records.sqlite")
+        try:
+            with sqlite3.connect(path) as conn:
+                return conn.execute("SELECT channel, version, new, code, step, detail, n FROM reports "
+                                    "ORDER BY code").fetchall()
+        except sqlite3.Error:
+            return []
+
+    def checks(self):
+        path = os.path.join(self.s.dir, "releases", ".records.sqlite")
+        try:
+            with sqlite3.connect(path) as conn:
+                return conn.execute("SELECT channel, installed, bucket FROM checks").fetchall()
+        except sqlite3.Error:
+            return []
+
+    def test_reports_of_success_and_failure_reach_the_service(self):
+        self.serve("1.1", signed=True)
+        trusted = self.s.read("update.cfg") + b"[UPDATE]\nREPORT=1\n"
+        # First pinned to a key that signed nothing: the package is refused.
+        other, _ = minisign_key(os.path.join(self.s.dir, "other-key"))
+        self.s.write("update.cfg", trusted.replace(trusted.split(b"PUBLIC_KEY=")[1].split(b"\n")[0],
+                                                   other.encode()))
+        self.assertEqual(self.run_updater("--silent")[0], 7)
+        bucket = int(self.version().split("BUCKET=")[1].split()[0])
+        self.s.write("update.cfg", trusted + f"[ROLLOUT]\nBUCKET={bucket}\n".encode())
+        self.assertEqual(self.run_updater("--silent")[0], 0)
+        self.assertIn("step=report outcome=sent", self.run_log())
+        expected = [("stable", "1.0", "1.1", 0, "ok", "installed", 1),
+                    ("stable", "1.0", "", 7, "download", "download-failed verdict=unknown-key", 1)]
+        wait_for("the recorded reports", lambda: len(self.reports()) == 2)
+        self.assertEqual(self.reports(), expected)
+        self.assertEqual(self.checks(), [("stable", "1.0", bucket)])
+
+    def test_a_report_nobody_answers_changes_nothing(self):
+        class CheckOnly(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):
+                self.rfile.read(int(self.headers.get("Content-Length", 0)))
+                if self.path.endswith("/api/report/"):
+                    threading.Event().wait(60)  # never answers
+                    return
+                body = b'{"result": true, "isupdate": false}'
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), CheckOnly)
+        server.daemon_threads = True
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.addCleanup(server.server_close)
+        self.s.write_config(f"127.0.0.1:{server.server_address[1]}", version="1.0")
+        self.s.write("update.cfg", self.s.read("update.cfg") + b"[UPDATE]\nREPORT=1\n")
+        self.assertEqual(self.run_updater("--check")[0], 3)
+        self.assertIn("step=report outcome=failed", self.run_log())
 
     # --- the log --------------------------------------------------------------
 

@@ -198,8 +198,10 @@ class FakeRun : public RunPort {
  public:
   explicit FakeRun(Journal& journal) : m_journal(journal) {}
 
-  void Ended(RunOutcome outcome, const std::string& step, const std::string& detail) override {
-    m_journal.Add(std::string("ended ") + OutcomeWord(outcome) + " at " + step + (detail.empty() ? "" : " " + detail));
+  void Ended(const RunEnd& end) override {
+    const RunOutcome outcome = end.outcome;
+    m_journal.Add(std::string("ended ") + OutcomeWord(outcome) + " at " + end.step +
+                  (end.detail.empty() ? "" : " " + end.detail) + (end.newVersion.empty() ? "" : " to " + end.newVersion));
     if (ended) m_journal.Add("ended twice");
     ended = outcome;
   }

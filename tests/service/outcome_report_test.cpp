@@ -11,22 +11,25 @@
 namespace {
 
 TEST(OutcomeReport, TheBodyIsAFormWhateverTheFieldsHold) {
-  service::OutcomeReport report{8, "install-failed", "install", "bytes=12 verdict=bad-signature", "silent", "1.0"};
+  service::OutcomeReport report{7, "download-failed", "download", "download-failed verdict=bad-signature",
+                                "silent", "1.0", ""};
   EXPECT_EQ(service::ReportBody(report),
-            "code=8&outcome=install-failed&step=install&detail=bytes%3D12%20verdict%3Dbad-signature&mode=silent"
-            "&version=1.0");
+            "code=7&step=download&detail=download-failed%20verdict%3Dbad-signature&version=1.0"
+            "&outcome=download-failed&mode=silent");
+  report.newVersion = "1.1";
+  EXPECT_NE(service::ReportBody(report).find("&version=1.0&new=1.1&"), std::string::npos);
   report.detail = "a&b=c\r\n\xe4";
   report.version = std::string(300, 'v');
   const std::string body = service::ReportBody(report);
   EXPECT_NE(body.find("&detail=a%26b%3Dc%0D%0A%E4&"), std::string::npos);
-  EXPECT_NE(body.find("&version=" + std::string(200, 'v')), std::string::npos);
+  EXPECT_NE(body.find("&version=" + std::string(200, 'v') + "&"), std::string::npos);
   EXPECT_EQ(body.find(std::string(201, 'v')), std::string::npos);
 }
 
 TEST(OutcomeReport, GoesOutWithTheRolloutHeadersAndEndsWithinItsLimit) {
   TestServer server;
   const std::wstring host = L"127.0.0.1:" + std::to_wstring(server.Port());
-  const service::OutcomeReport report{0, "installed", "install", "", "dialog", "1.1"};
+  const service::OutcomeReport report{0, "installed", "ok", "installed", "dialog", "1.0", "1.1"};
   const auto headers = service::RolloutHeaders(L"beta", 7u);
 
   EXPECT_TRUE(service::SendOutcomeReport(host, L"/empty", report, headers));

@@ -8,6 +8,7 @@ tests/e2e/win32/CMakeLists.txt sets.
 import os
 import shutil
 import signal
+import sqlite3
 import subprocess
 import sys
 import unittest
@@ -255,6 +256,7 @@ class WineModesTest(unittest.TestCase):
     def test_silent_defers_to_the_running_main_program_or_closes_it(self):
         files = {"readme.txt": b"Norvane 1.2.0\n", "data/assets.bin": os.urandom(64 * 1024)}
         self.serve_signed("1.2.0", files)
+        self.s.write("update.cfg", self.s.read("update.cfg") + b"[UPDATE]\nCHANNEL=stable\nREPORT=1\n")
         self.s.write("readme.txt", b"Norvane 1.0\n")
         old, _ = self.s.start_main_program()
         self.assertEqual(self.run_updater("--silent")[0], 4)
@@ -274,6 +276,20 @@ class WineModesTest(unittest.TestCase):
         for line in ("step=end outcome=deferred code=4", "step=verify outcome=accepted",
                      "step=install outcome=begun journal=", "step=end outcome=installed code=0"):
             self.assertIn(line, log)
+        # Both runs reported, with the bucket the first one drew and kept.
+        bucket = int(self.s.read("update.cfg").decode().split("BUCKET=")[1].split()[0])
+
+        def recorded(table, columns):
+            try:
+                with sqlite3.connect(os.path.join(self.s.dir, "releases", ".records.sqlite")) as conn:
+                    return conn.execute(f"SELECT {columns} FROM {table} ORDER BY code").fetchall() \
+                        if table == "reports" else conn.execute(f"SELECT {columns} FROM {table}").fetchall()
+            except sqlite3.Error:
+                return []
+        wait_for("the recorded reports", lambda: len(recorded("reports", "code")) == 2)
+        self.assertEqual(recorded("reports", "version, new, code, step"),
+                         [("1.0", "1.2.0", 0, "ok"), ("1.0", "", 4, "ok")])
+        self.assertEqual(recorded("checks", "channel, installed, bucket, n"), [("stable", "1.0", bucket, 2)])
 
 
 class WineDeltaTest(unittest.TestCase):

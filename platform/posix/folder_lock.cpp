@@ -8,19 +8,12 @@
 #include <cerrno>
 
 #include "platform/files.h"
+#include "platform/posix/folder_below.h"
 #include "platform/text.h"
 
 namespace platform {
 
 namespace {
-
-// The folder below `baseFd`, made when missing. Opened without following a
-// link, so that what is locked is the folder the name says, not one a link
-// leads to; -1 when that fails.
-int OpenFolderBelow(int baseFd, const std::string& name) {
-  if (::mkdirat(baseFd, name.c_str(), 0777) != 0 && errno != EEXIST) return -1;
-  return ::openat(baseFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-}
 
 // The lock file inside `dirFd`, made when missing. A folder that cannot be
 // written may still hold the file from an earlier run: it is then opened for
@@ -51,7 +44,7 @@ FolderLockResult FolderLock::Take(const std::wstring& base, const std::wstring& 
   if (!IsPlainName(folder)) return FolderLockResult::kUnavailable;
   const int baseFd = ::open(WideToAnsi(base).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (baseFd < 0) return FolderLockResult::kUnavailable;
-  const int dirFd = OpenFolderBelow(baseFd, WideToAnsi(folder));
+  const int dirFd = posix::OpenFolderBelow(baseFd, WideToAnsi(folder));
   ::close(baseFd);
   if (dirFd < 0) return FolderLockResult::kUnavailable;
   const int fd = OpenLockFile(dirFd);

@@ -3,23 +3,13 @@
 #include <windows.h>
 
 #include "platform/files.h"
+#include "platform/win32/folder_below.h"
 
 namespace platform {
 
 namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-// The folder below `base`, made when missing; false unless a real folder is
-// there now (a junction or any other reparse point is refused).
-bool FolderBelow(const std::wstring& base, const std::wstring& folder) {
-  EntryKind kind = LookBelow(base, folder);
-  if (kind == EntryKind::kMissing) {
-    ::CreateDirectoryW((base + L'\\' + folder).c_str(), nullptr);
-    kind = LookBelow(base, folder);
-  }
-  return kind == EntryKind::kFolder;
-}
 
 // The lock file, made when missing, or opened for reading only when the folder
 // cannot be written (enough for LockFileEx). The reparse point itself is
@@ -49,7 +39,7 @@ FolderLock::~FolderLock() {
 
 FolderLockResult FolderLock::Take(const std::wstring& base, const std::wstring& folder) {
   if (m_handle != -1) return FolderLockResult::kTaken;
-  if (!IsPlainName(folder) || !FolderBelow(base, folder)) return FolderLockResult::kUnavailable;
+  if (!IsPlainName(folder) || !win32::FolderBelow(base, folder)) return FolderLockResult::kUnavailable;
   const HANDLE file = OpenLockFile(base + L'\\' + folder + L'\\' + kFolderLockFile);
   if (file == INVALID_HANDLE_VALUE) return FolderLockResult::kUnavailable;
   OVERLAPPED at{};

@@ -73,7 +73,9 @@ class PublishedReleaseTest(unittest.TestCase):
         self.s.folder = folder
         self.s.write_config(f"127.0.0.1:{port}", "/norvane", installed)
         with open(os.path.join(folder, "update.cfg"), "a") as f:
-            f.write(f"[SECURITY]\nPUBLIC_KEY={public_key}\n")
+            # One rollout bucket for every folder, so that their update.cfg
+            # compare whole.
+            f.write(f"[SECURITY]\nPUBLIC_KEY={public_key}\n[ROLLOUT]\nBUCKET=50\n")
         self.s.start_updater(UPDATER)
         self.s.key(self.s.wait_window("^Dialog$"), "Return")   # confirm the installation
         self.s.key(self.s.wait_window("^提示$"), "Tab Return")  # 否: no restart

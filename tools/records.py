@@ -7,15 +7,15 @@ few versions stays a few rows. The same schema serves SQLite (one file, the
 default, beside the releases) and PostgreSQL (several service processes or
 hosts sharing the records).
 
-The check never waits for the database: each process keeps a bounded queue and
-one writer thread, which adds up what arrived within WRITE_WINDOW seconds and
-writes it in one transaction. When the queue is full (the database far behind
-or gone) records are dropped and counted in the log, never the check.
+The check never waits for the database: each process adds its records up in
+memory (a dictionary update per check) and one writer thread of the process
+writes the counts every WRITE_WINDOW seconds in one transaction. When
+QUEUE_SIZE distinct rows are waiting (the database far behind or gone), records
+of further rows are dropped and counted in the log, never the check.
 """
 import atexit
 import collections
 import os
-import queue
 import sqlite3
 import threading
 import time
@@ -23,7 +23,6 @@ import time
 DEFAULT_FILE = ".records.sqlite"  # a dot: neither the service nor nginx serves it
 QUEUE_SIZE = 20000
 WRITE_WINDOW = 0.5
-BATCH_LIMIT = 5000
 
 SCHEMA = (
     """CREATE TABLE IF NOT EXISTS checks (
@@ -142,73 +141,71 @@ def open_store(database):
 
 
 class Recorder:
-    """The records of one service: a writer thread for each process (started in it, so after a fork)."""
+    """The records of one service: counts added up in each process and written by a thread of its own
+    (started in the process, so after a fork)."""
 
     def __init__(self, database, log):
         self.database = database
         self.log = log
         self.lock = threading.Lock()
         self.pid = None
-        self.queue = None
-        self.dropped = 0
 
-    def _queue(self):
-        if self.pid != os.getpid():
-            with self.lock:
-                if self.pid != os.getpid():
-                    self.queue = queue.Queue(QUEUE_SIZE)
-                    self.dropped = 0
-                    threading.Thread(target=self._run, args=(self.queue,), name="records", daemon=True).start()
-                    self.pid = os.getpid()
-                    # A worker that ends (gunicorn's, on a restart) writes what it holds.
-                    atexit.register(self.flush, 5.0)
-        return self.queue
+    def _start(self):
+        """This process's counts and writer, made on first use in it."""
+        if self.pid == os.getpid():
+            return
+        with self.lock:
+            if self.pid == os.getpid():
+                return
+            self.counts = {table: collections.Counter() for table in KEYS}
+            self.pending = 0  # distinct rows waiting
+            self.added = 0    # records added in this process, ever
+            self.written = 0  # of those, how many the writer has dealt with
+            self.dropped = 0
+            self.done = threading.Condition(threading.Lock())
+            self.wake = threading.Event()
+            threading.Thread(target=self._run, name="records", daemon=True).start()
+            self.pid = os.getpid()
+            # A worker that ends (gunicorn's, on a restart) writes what it holds.
+            atexit.register(self.flush, 5.0)
 
     def add(self, table, key):
-        try:
-            self._queue().put_nowait((table, key))
-        except queue.Full:
-            self.dropped += 1
-            if self.dropped in (1, 1000) or self.dropped % 100000 == 0:
-                self.log(f"records: the database is behind; {self.dropped} records dropped so far")
+        """Counts one record; costs the check a dictionary update, never a wait for the database."""
+        self._start()
+        with self.lock:
+            counts = self.counts[table]
+            if key not in counts and self.pending >= QUEUE_SIZE:
+                self.dropped += 1
+                dropped = self.dropped
+            else:
+                if key not in counts:
+                    self.pending += 1
+                counts[key] += 1
+                self.added += 1
+                return
+        if dropped in (1, 1000) or dropped % 100000 == 0:
+            self.log(f"records: the database is behind; {dropped} records dropped so far")
 
     def flush(self, timeout=10.0):
-        """Waits until what this process queued so far is written (or `timeout` passes)."""
-        done = threading.Event()
-        try:
-            self._queue().put(done, timeout=timeout)
-        except queue.Full:
-            return False
-        return done.wait(timeout)
+        """Waits until what this process added so far is written (or `timeout` passes)."""
+        self._start()
+        with self.lock:
+            target = self.added
+        self.wake.set()
+        with self.done:
+            return self.done.wait_for(lambda: self.written >= target, timeout)
 
-    def _run(self, q):
+    def _run(self):
         store = None
         failures = 0
         while True:
-            item = q.get()
-            counts = {table: collections.Counter() for table in KEYS}
-            waiting = []
-            end = time.monotonic() + WRITE_WINDOW
-            taken = 0
-            while True:
-                if isinstance(item, threading.Event):
-                    waiting.append(item)
-                else:
-                    counts[item[0]][item[1]] += 1
-                    taken += 1
-                if waiting or taken >= BATCH_LIMIT:
-                    try:  # what is there already goes in the same transaction
-                        item = q.get_nowait()
-                        continue
-                    except queue.Empty:
-                        break
-                left = end - time.monotonic()
-                if left <= 0:
-                    break
-                try:
-                    item = q.get(timeout=left)
-                except queue.Empty:
-                    break
+            self.wake.wait(WRITE_WINDOW)
+            self.wake.clear()
+            with self.lock:
+                counts, upto = self.counts, self.added
+                taken = sum(sum(c.values()) for c in counts.values())
+                self.counts = {table: collections.Counter() for table in KEYS}
+                self.pending = 0
             for attempt in range(2 if taken else 0):
                 try:
                     if store is None:
@@ -226,8 +223,9 @@ class Recorder:
                         except Exception:
                             pass
                     store = None
-            for event in waiting:
-                event.set()
+            with self.done:
+                self.written = upto
+                self.done.notify_all()
 
 
 def summary(store, days=30, failure_days=7):

@@ -12,7 +12,9 @@
 #include "ui/dialog_run.h"
 #include "ui/dlg_hint.h"
 #include "ui/main_dlg.h"
+#include "platform/text.h"
 #include "ui/run_mode.h"
+#include "ui/staged_worker.h"
 #include "ui/unattended_host.h"
 #include "ui/update_bindings.h"
 #include "ui/worker_factory.h"
@@ -55,8 +57,9 @@ int RunDialog() {
   const std::unique_ptr<WorkerPort> worker = MakeWorker();
   CWorkerWatch watchedWorker(*worker);
   CDialogRun run;
+  CElevationBinding elevation;
   platform::DialogWindow window(res::MainDialog(), RunHintDialog);
-  CMainDlg dlg(window, config, watchedWorker, folderLock, run);
+  CMainDlg dlg(window, config, watchedWorker, folderLock, run, elevation);
 
   // The dialog's initialisation (with the folder lock, the recovery, the
   // configuration load and their boxes, owned by the still hidden window)
@@ -76,14 +79,16 @@ int RunDialog() {
   return code;
 }
 
-// The same dialog's logic, with nobody to ask and nothing on screen.
-int RunUnattended(const RunRequest& request) {
+// The same dialog's logic, with nobody to ask and nothing on screen. A run
+// without anyone to answer a consent prompt never elevates: a program folder
+// it cannot write ends it before the download.
+int RunUnattended(const RunRequest& request, WorkerPort& worker) {
   CConfigBinding config;
   CFolderLockBinding folderLock;
-  const std::unique_ptr<WorkerPort> worker = MakeWorker();
-  CWorkerWatch watchedWorker(*worker);
+  CWorkerWatch watchedWorker(worker);
   CUnattendedHost host(request);
-  CMainDlg dlg(host, config, watchedWorker, folderLock, host);
+  CInstallHereBinding elevation;
+  CMainDlg dlg(host, config, watchedWorker, folderLock, host, elevation);
   if (host.Target().Create([&dlg](unsigned m, std::uintptr_t w, std::intptr_t l, std::intptr_t& r) {
         return dlg.ProcessWindowMessage(m, w, l, r);
       }))
@@ -112,8 +117,21 @@ int AppMain(const std::vector<std::wstring>& arguments) {
       break;
     case RunMode::kCheck:
     case RunMode::kSilent:
-      code = RunUnattended(request);
+      code = RunUnattended(request, *MakeWorker());
       break;
+    case RunMode::kInstallStaged: {
+      // The elevated half of an update of a folder the user cannot write:
+      // the run of --silent --close, with the staged release for the check.
+      // The program's entry has made the program folder the current
+      // directory and restricted the library search before anything else.
+      platform::LogEvent("staged", "start",
+                         "package=" + platform::WideToAnsi(request.staged.package) +
+                             " version=" + platform::WideToAnsi(request.staged.version));
+      CWorkerBinding binding;
+      CStagedWorker staged(binding, request.staged);
+      code = RunUnattended(request, staged);
+      break;
+    }
   }
   platform::CloseRunLog();
   return code;

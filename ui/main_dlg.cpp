@@ -12,6 +12,7 @@
 #include "platform/text.h"
 #include "res/resource.h"
 #include "service/signature/minisign_format.h"
+#include "ui/run_mode.h"
 
 namespace {
 
@@ -28,6 +29,8 @@ const wchar_t kTextBusy[] = L"程序正在更新，强制关闭有可能导致�
 const wchar_t kTextAlreadyRunning[] = L"更新程序已在运行！";
 
 const wchar_t kDownloadFolder[] = L"download";
+// Below the user's own folder (platform/staging.h).
+const wchar_t kStagingFolder[] = L"staging";
 const wchar_t kMainProgram[] = L"Norvane.exe";
 
 // ".\update.cfg", with the platform's own separator.
@@ -50,8 +53,8 @@ bool SameLetters(std::wstring_view a, std::wstring_view b) {
 }  // namespace
 
 CMainDlg::CMainDlg(DialogHost& host, ConfigPort& config, WorkerPort& update, FolderLockPort& folderLock,
-                   RunPort& run)
-    : m_host(host), m_update(update), m_config(config), m_folderLock(folderLock), m_run(run) {}
+                   RunPort& run, ElevationPort& elevation)
+    : m_host(host), m_update(update), m_config(config), m_folderLock(folderLock), m_run(run), m_elevation(elevation) {}
 
 bool CMainDlg::ProcessWindowMessage(unsigned message, std::uintptr_t wParam, std::intptr_t lParam,
                                     std::intptr_t& result) {
@@ -109,6 +112,7 @@ void CMainDlg::Init() {
   m_strLocalVersion.clear();
   m_nReceived = 0;
   m_bClosingMain = false;
+  m_bStaged = false;
   m_trust = {};
   m_nKeepVersions = 0;
 
@@ -248,8 +252,26 @@ void CMainDlg::OnTimer(std::uintptr_t id) {
 bool CMainDlg::BeginDownload(const std::wstring& packageUrl) {
   m_nReceived = 0;
   m_update.SetPackageUrl(packageUrl.c_str());
+  // A program folder this process cannot write (one installed for all users)
+  // is installed by the updater started elevated, from a package staged in
+  // the user's own folder. Only a package proved to be the publisher's is
+  // worth that: the elevated step checks it again against the pinned key, so
+  // without a key - or without such a step on this platform - the run ends
+  // here, before anything is fetched or written.
+  m_bStaged = !m_elevation.ProgramFolderWritable(kDownloadFolder);
+  std::wstring stagingBase;
+  if (m_bStaged) {
+    const char* reason = !m_trust.Required() ? "no-key" : !m_elevation.StagingBase(stagingBase) ? "no-elevation" : nullptr;
+    if (reason != nullptr) {
+      Ended(RunOutcome::kInstallFailed, std::string("step=folder-not-writable reason=") + reason);
+      InstallFailed();
+      return false;
+    }
+    platform::LogEvent("stage", "begun", "folder=" + platform::WideToAnsi(stagingBase));
+  }
   m_bDownloading = true;
-  if (!m_update.PrepareDownloadDir(kDownloadFolder)) {
+  if (!(m_bStaged ? m_update.PrepareStagingDir(stagingBase, kStagingFolder)
+                  : m_update.PrepareDownloadDir(kDownloadFolder))) {
     // The dialog stays open; m_bDownloading stays set, so a later close asks
     // the busy question first.
     Ended(RunOutcome::kDownloadFailed, "step=version-folder");
@@ -302,6 +324,10 @@ void CMainDlg::OnStartInstall() { StartInstall(); }
 
 void CMainDlg::StartInstall() {
   platform::LogEvent("confirm", "yes");
+  if (m_bStaged) {
+    InstallElevated();
+    return;
+  }
   if (m_update.UnpackPackage() != 0) {
     Ended(RunOutcome::kInstallFailed, "step=unpack");
     if (m_host.ShowMessage(kTextUnpackFailed, kCaptionError, MessageButtons::Ok) == kIdOk) PostClose();
@@ -344,6 +370,49 @@ void CMainDlg::FinishInstall() {
   Ended(RunOutcome::kInstalled, "version=" + platform::WideToAnsi(FieldToWide(m_updateInfo.szNewVersion)));
   // Recorded before the restart question.
   m_host.PostToSelf(WM_INSTALL_DONE);
+}
+
+void CMainDlg::InstallElevated() {
+  StagedRelease release;
+  m_update.DescribePackage(release.package, release.size, release.signature);
+  release.version = FieldToWide(m_updateInfo.szNewVersion);
+  platform::LogEvent("elevate", "requested",
+                     "command=--install-staged " + platform::WideToAnsi(release.package) + " --version " +
+                         platform::WideToAnsi(release.version) + " --size " + std::to_string(release.size) +
+                         " --signature <" + std::to_string(release.signature.size()) + " bytes>");
+  std::uint32_t code = 0;
+  switch (m_elevation.RunElevated(StagedInstallArguments(release), code)) {
+    case platform::ElevationResult::kDeclined:
+      // Nothing was started, so nothing changed.
+      Ended(RunOutcome::kInstallFailed, "step=elevate reason=declined");
+      InstallFailed();
+      return;
+    case platform::ElevationResult::kFailed:
+      Ended(RunOutcome::kInstallFailed, "step=elevate reason=not-started");
+      InstallFailed();
+      return;
+    case platform::ElevationResult::kExited:
+      break;
+  }
+  // The elevated run ends with the exit code of an unattended mode.
+  const std::string details = "step=elevated code=" + std::to_string(code);
+  if (code == static_cast<std::uint32_t>(ModeExitCode(RunOutcome::kInstalled))) {
+    Ended(RunOutcome::kInstalled, "version=" + platform::WideToAnsi(release.version) + " elevated=1");
+    // The restart is offered from this, the user's own, process: the main
+    // program never starts elevated.
+    m_host.PostToSelf(WM_INSTALL_DONE);
+  } else if (code == static_cast<std::uint32_t>(ModeExitCode(RunOutcome::kDownloadFailed))) {
+    // The staged package did not pass the elevated step's own check.
+    Ended(RunOutcome::kDownloadFailed, details);
+    if (m_host.ShowMessage(kTextDownloadFailed, kCaptionError, MessageButtons::Ok) == kIdOk) PostClose();
+  } else if (code == static_cast<std::uint32_t>(ModeExitCode(RunOutcome::kBusy))) {
+    Ended(RunOutcome::kBusy, details);
+    m_host.ShowMessage(kTextAlreadyRunning, kCaptionNotice, MessageButtons::Ok);
+    PostClose();
+  } else {
+    Ended(RunOutcome::kInstallFailed, details);
+    InstallFailed();
+  }
 }
 
 void CMainDlg::InstallFailed() {

@@ -3,6 +3,10 @@
 // worker's messages report the download, the confirmation dialog starts the
 // unpacking, the worker reports the main program closed, and the dialog's own
 // posted message ends the update with the offer to restart the main program.
+// A program folder this process cannot write is found before the download;
+// the package is then fetched into the user's staging folder, and after the
+// confirmation an elevated updater (ElevationPort) installs it, checking it
+// again on its own copy; the restart is still offered from here.
 //
 // The window system delivers the dialog's messages to ProcessWindowMessage on
 // the dialog's thread. A kWmClose that the map leaves unhandled is turned into
@@ -22,7 +26,8 @@ class CMainDlg {
   static constexpr std::uintptr_t CHECK_TIMER_ID = 1;
   static constexpr unsigned CHECK_TIMER_INTERVAL = 300;  // milliseconds
 
-  CMainDlg(DialogHost& host, ConfigPort& config, WorkerPort& update, FolderLockPort& folderLock, RunPort& run);
+  CMainDlg(DialogHost& host, ConfigPort& config, WorkerPort& update, FolderLockPort& folderLock, RunPort& run,
+           ElevationPort& elevation);
   CMainDlg(const CMainDlg&) = delete;
   CMainDlg& operator=(const CMainDlg&) = delete;
 
@@ -50,6 +55,9 @@ class CMainDlg {
   bool BeginDownload(const std::wstring& packageUrl);
   void StartInstall();
   void FinishInstall();
+  // The confirmed package, staged in the user's folder, installed by the
+  // updater started elevated; its end shown as this run's.
+  void InstallElevated();
   void InstallFailed();
   bool RecordInstalledRelease();
   void CloseDialog(int exitCode);
@@ -69,6 +77,10 @@ class CMainDlg {
   ConfigPort& m_config;
   FolderLockPort& m_folderLock;
   RunPort& m_run;
+  ElevationPort& m_elevation;
+  // The program folder cannot be written by this process: the package is
+  // staged in the user's folder and installed elevated.
+  bool m_bStaged = false;
   std::int64_t m_nReceived = 0;  // running total of the package's bytes
   bool m_bClosingMain = false;
   // [SECURITY]: the publisher's keys and the installed release's time.

@@ -7,7 +7,12 @@
 #include <vector>
 
 #include "config/zt_config.h"
+#include "platform/elevation.h"
+#include "platform/files.h"
+#include "platform/folder_access.h"
 #include "platform/folder_lock.h"
+#include "platform/run_log.h"
+#include "platform/staging.h"
 #include "ui/update_ports.h"
 #include "worker/download_update.h"
 
@@ -75,6 +80,14 @@ class CWorkerBinding final : public WorkerPort {
   bool MainProgramRunning(const wchar_t* moduleName) override { return CDownloadUpdate::MainProgramRunning(moduleName); }
   bool SetPackageUrl(const wchar_t* url) override { return m_worker->SetPackageUrl(url); }
   bool PrepareDownloadDir(const wchar_t* folderName) override { return m_worker->PrepareDownloadDir(folderName); }
+  bool PrepareStagingDir(const std::wstring& base, const wchar_t* folderName) override {
+    return m_worker->PrepareStagingDir(base, folderName);
+  }
+  void DescribePackage(std::wstring& file, std::int64_t& size, std::string& signatureText) override {
+    file = m_worker->PackageFile();
+    size = m_worker->AnnouncedSize();
+    signatureText = m_worker->Signature();
+  }
   bool StartDownload() override { return m_worker->StartDownload(); }
   int UnpackPackage() override { return m_worker->UnpackPackage(); }
   void RequestCloseMain(const wchar_t* moduleName) override { m_worker->RequestCloseMain(moduleName); }
@@ -101,4 +114,56 @@ class CWorkerBinding final : public WorkerPort {
   }
 
   std::unique_ptr<CDownloadUpdate> m_worker;
+};
+
+// The program folder's rights and the elevated installation, through the
+// platform. Only the updater that lies in the program folder elevates: the
+// elevated instance works in its own executable's folder.
+class CElevationBinding final : public ElevationPort {
+ public:
+  bool ProgramFolderWritable(const wchar_t* folderName) override {
+    std::wstring current;
+    if (!platform::GetCurrentFolder(current) || !platform::FolderWritable(current)) return false;
+    const std::wstring folder = folderName != nullptr ? folderName : L"";
+    return platform::LookBelow(current, folder) != platform::EntryKind::kFolder ||
+           platform::FolderWritable(current + platform::kPathSeparator + folder);
+  }
+  bool StagingBase(std::wstring& base) override {
+    base.clear();
+    if (!platform::ElevationAvailable()) return false;
+    std::wstring own;
+    std::wstring current;
+    std::wstring ownResolved;
+    std::wstring currentResolved;
+    if (!platform::OwnProgramFolder(own) || !platform::GetCurrentFolder(current) ||
+        !platform::ResolvePath(own, ownResolved) || !platform::ResolvePath(current, currentResolved) ||
+        !platform::SamePath(ownResolved, currentResolved)) {
+      platform::LogEvent("elevate", "unavailable", "reason=updater-outside-program-folder");
+      return false;
+    }
+    return platform::UserStagingBase(base);
+  }
+  platform::ElevationResult RunElevated(const std::vector<std::wstring>& arguments, std::uint32_t& exitCode) override {
+    std::wstring current;
+    platform::GetCurrentFolder(current);
+    return platform::RunSelfElevated(arguments, current, exitCode);
+  }
+};
+
+// The elevated instance's view of the same: it installs in the program folder
+// or nowhere, and never stages or elevates again.
+class CInstallHereBinding final : public ElevationPort {
+ public:
+  bool ProgramFolderWritable(const wchar_t* folderName) override { return m_here.ProgramFolderWritable(folderName); }
+  bool StagingBase(std::wstring& base) override {
+    base.clear();
+    return false;
+  }
+  platform::ElevationResult RunElevated(const std::vector<std::wstring>&, std::uint32_t& exitCode) override {
+    exitCode = 0;
+    return platform::ElevationResult::kFailed;
+  }
+
+ private:
+  CElevationBinding m_here;
 };

@@ -10,8 +10,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "config/zt_section.h"
+#include "platform/elevation.h"
 #include "platform/folder_lock.h"
 #include "platform/window.h"
 #include "service/signature/verify_package.h"
@@ -59,6 +61,13 @@ class WorkerPort {
   virtual bool MainProgramRunning(const wchar_t* moduleName) = 0;
   virtual bool SetPackageUrl(const wchar_t* url) = 0;
   virtual bool PrepareDownloadDir(const wchar_t* folderName) = 0;
+  // As PrepareDownloadDir, below the folder `base` (a full path): the user's
+  // staging folder, for a program folder this process cannot write.
+  virtual bool PrepareStagingDir(const std::wstring& base, const wchar_t* folderName) = 0;
+  // After the download was reported done: the package's file (a full path),
+  // the size announced for it and its signature text, as the package that
+  // was checked (after a delta gave way, the full package).
+  virtual void DescribePackage(std::wstring& file, std::int64_t& size, std::string& signatureText) = 0;
   virtual bool StartDownload() = 0;
   // 0 = success.
   virtual int UnpackPackage() = 0;
@@ -101,4 +110,23 @@ class RunPort {
   // there with the outcome given. `mainProgramRunning` tells whether this
   // folder's main program runs (asked only when it matters).
   virtual std::optional<RunOutcome> StopBeforeDownload(const std::function<bool()>& mainProgramRunning) = 0;
+};
+
+// The installation of a program folder this process cannot write: found out
+// before the download, and done by an elevated instance of the updater from
+// a package staged in the user's own folder.
+class ElevationPort {
+ public:
+  virtual ~ElevationPort() = default;
+  // Whether this process can write the program folder: a file in it, and in
+  // its folder `folderName` when that exists.
+  virtual bool ProgramFolderWritable(const wchar_t* folderName) = 0;
+  // The user's folder below which a package is staged for the elevated
+  // installation; false when this run has no elevated installation (the
+  // platform has none, there is no such folder, or the updater is not the
+  // one of this program folder).
+  virtual bool StagingBase(std::wstring& base) = 0;
+  // Runs the updater elevated with `arguments` in the program folder and
+  // waits for its end (platform/elevation.h).
+  virtual platform::ElevationResult RunElevated(const std::vector<std::wstring>& arguments, std::uint32_t& exitCode) = 0;
 };

@@ -19,6 +19,12 @@ class CWorkerRelay : public WorkerPort {
   bool MainProgramRunning(const wchar_t* moduleName) override { return m_worker.MainProgramRunning(moduleName); }
   bool SetPackageUrl(const wchar_t* url) override { return m_worker.SetPackageUrl(url); }
   bool PrepareDownloadDir(const wchar_t* folderName) override { return m_worker.PrepareDownloadDir(folderName); }
+  bool PrepareStagingDir(const std::wstring& base, const wchar_t* folderName) override {
+    return m_worker.PrepareStagingDir(base, folderName);
+  }
+  void DescribePackage(std::wstring& file, std::int64_t& size, std::string& signatureText) override {
+    m_worker.DescribePackage(file, size, signatureText);
+  }
   bool StartDownload() override { return m_worker.StartDownload(); }
   int UnpackPackage() override { return m_worker.UnpackPackage(); }
   void RequestCloseMain(const wchar_t* moduleName) override { m_worker.RequestCloseMain(moduleName); }

@@ -102,6 +102,15 @@ class FakeWorker : public WorkerPort {
     m_journal.Add("prepare " + JournalText(folder));
     return prepareResult;
   }
+  bool PrepareStagingDir(const std::wstring& base, const wchar_t* folder) override {
+    m_journal.Add("prepare staging " + JournalText(base) + " " + JournalText(folder));
+    return prepareResult;
+  }
+  void DescribePackage(std::wstring& file, std::int64_t& size, std::string& signatureText) override {
+    file = stagedFile;
+    size = packageSize;
+    signatureText = "sig";
+  }
   bool StartDownload() override {
     m_journal.Add("start download");
     if (!started) state = State::Downloading;
@@ -177,6 +186,7 @@ class FakeWorker : public WorkerPort {
   int commitResult = 0;
   int recoverResult = 0;
   std::optional<std::int64_t> signedReleaseTime;
+  std::wstring stagedFile = L"/home/u/.cache/Norvane/staging/1.2.0/pkg.zip";
 
   // Observed
   WindowHandle notifyWnd = WindowHandle::None;
@@ -208,6 +218,43 @@ class FakeRun : public RunPort {
   std::optional<RunOutcome> stopWhenMainRuns;
   // Observed
   std::optional<RunOutcome> ended;
+
+ private:
+  Journal& m_journal;
+};
+
+// The program folder's rights and the elevated installation. Stands in for the
+// consent prompt, which no test can answer: RunElevated reports what is
+// scripted (a declined prompt is kDeclined, the system's ERROR_CANCELLED).
+class FakeElevation : public ElevationPort {
+ public:
+  explicit FakeElevation(Journal& journal) : m_journal(journal) {}
+
+  bool ProgramFolderWritable(const wchar_t* folder) override {
+    m_journal.Add("writable " + JournalText(folder));
+    return writable;
+  }
+  bool StagingBase(std::wstring& base) override {
+    m_journal.Add("staging base");
+    base = L"/home/u/.cache/Norvane";
+    return canElevate;
+  }
+  platform::ElevationResult RunElevated(const std::vector<std::wstring>& args, std::uint32_t& exitCode) override {
+    std::string text;
+    for (const auto& a : args) text += (text.empty() ? "" : " ") + JournalText(a);
+    m_journal.Add("elevate " + text);
+    arguments = args;
+    exitCode = elevatedExitCode;
+    return result;
+  }
+
+  // Script
+  bool writable = true;
+  bool canElevate = true;
+  platform::ElevationResult result = platform::ElevationResult::kExited;
+  std::uint32_t elevatedExitCode = 0;
+  // Observed
+  std::vector<std::wstring> arguments;
 
  private:
   Journal& m_journal;

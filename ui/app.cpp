@@ -99,6 +99,22 @@ int RunUnattended(const RunRequest& request, WorkerPort& worker) {
   return code;
 }
 
+// The elevated taking back of an unfinished installation, for a run that
+// could not take it back itself: the lock, then the journals of download/.
+int RunRecover() {
+  CFolderLockBinding folderLock;
+  const platform::FolderLockResult lock = folderLock.Take(kDownloadFolder);
+  int code = ModeExitCode(RunOutcome::kBusy);
+  if (lock != platform::FolderLockResult::kBusy) {
+    platform::LogEvent("lock", lock == platform::FolderLockResult::kTaken ? "taken" : "unavailable");
+    CWorkerBinding worker;
+    code = ModeExitCode(worker.RecoverInstall(kDownloadFolder) == 0 ? RunOutcome::kInstalled
+                                                                     : RunOutcome::kInstallFailed);
+  }
+  platform::LogEvent("end", code == 0 ? "recovered" : "not-recovered", "code=" + std::to_string(code));
+  return code;
+}
+
 }  // namespace
 
 int AppMain(const std::vector<std::wstring>& arguments) {
@@ -118,6 +134,9 @@ int AppMain(const std::vector<std::wstring>& arguments) {
     case RunMode::kCheck:
     case RunMode::kSilent:
       code = RunUnattended(request, *MakeWorker());
+      break;
+    case RunMode::kRecover:
+      code = RunRecover();
       break;
     case RunMode::kInstallStaged: {
       // The elevated half of an update of a folder the user cannot write:

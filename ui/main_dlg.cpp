@@ -134,7 +134,7 @@ void CMainDlg::Init() {
   // An installation that a killed process or a power cut left half done is
   // taken back first, so that the configuration read next names the version
   // that is really installed and the check offers the update again.
-  if (m_update.RecoverInstall(kDownloadFolder) != 0) {
+  if (m_update.RecoverInstall(kDownloadFolder) != 0 && !RecoverElevated()) {
     Ended(RunOutcome::kInstallFailed, "step=recover");
     m_host.ShowMessage(kTextInstallFailed, kCaptionError, MessageButtons::Ok);
     CloseDialog(2);
@@ -413,6 +413,15 @@ void CMainDlg::InstallElevated() {
     Ended(RunOutcome::kInstallFailed, details);
     InstallFailed();
   }
+}
+
+bool CMainDlg::RecoverElevated() {
+  std::wstring base;
+  if (m_elevation.ProgramFolderWritable(kDownloadFolder) || !m_elevation.StagingBase(base)) return false;
+  platform::LogEvent("elevate", "requested", "command=--recover-install");
+  std::uint32_t code = 0;
+  const platform::ElevationResult result = m_elevation.RunElevated(RecoverInstallArguments(), code);
+  return result == platform::ElevationResult::kExited && code == 0;
 }
 
 void CMainDlg::InstallFailed() {

@@ -58,6 +58,10 @@ class CMainDlg {
   // The confirmed package, staged in the user's folder, installed by the
   // updater started elevated; its end shown as this run's.
   void InstallElevated();
+  // An unfinished installation this process could not take back, in a
+  // program folder it cannot write: taken back by the updater started
+  // elevated. True when that was done.
+  bool RecoverElevated();
   void InstallFailed();
   bool RecordInstalledRelease();
   void CloseDialog(int exitCode);

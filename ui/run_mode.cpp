@@ -69,8 +69,16 @@ std::vector<std::wstring> StagedInstallArguments(const StagedRelease& release) {
           L"--size", std::to_wstring(release.size), L"--signature", hex};
 }
 
+std::vector<std::wstring> RecoverInstallArguments() { return {L"--recover-install"}; }
+
+bool IsElevatedCommand(const std::vector<std::wstring>& arguments) {
+  return !arguments.empty() && (arguments[0] == L"--install-staged" || arguments[0] == L"--recover-install");
+}
+
 RunRequest ParseRunRequest(const std::vector<std::wstring>& arguments) {
   if (!arguments.empty() && arguments[0] == L"--install-staged") return ParseStaged(arguments);
+  if (!arguments.empty() && arguments[0] == L"--recover-install")
+    return {arguments.size() == 1 ? RunMode::kRecover : RunMode::kUsage, false, {}};
   bool check = false;
   bool silent = false;
   bool close = false;
@@ -99,6 +107,8 @@ const char* RunModeWord(RunMode mode) {
       return "usage";
     case RunMode::kInstallStaged:
       return "install-staged";
+    case RunMode::kRecover:
+      return "recover";
   }
   return "unknown";
 }

@@ -13,6 +13,9 @@ enum class RunMode {
   // --install-staged: the elevated half of an update of a program folder the
   // user cannot write (internal; started by the updater itself)
   kInstallStaged,
+  // --recover-install: the elevated taking back of an installation that such
+  // a run left unfinished (internal; started by the updater itself)
+  kRecover,
 };
 
 // The release that the user's own updater downloaded, checked and had
@@ -43,6 +46,14 @@ RunRequest ParseRunRequest(const std::vector<std::wstring>& arguments);
 // The signature's bytes are written in hexadecimal, as one argument without
 // line ends or quotes.
 std::vector<std::wstring> StagedInstallArguments(const StagedRelease& release);
+
+// The command line of the elevated taking back: --recover-install.
+std::vector<std::wstring> RecoverInstallArguments();
+
+// Whether the arguments ask for one of the runs that an elevated updater
+// makes (kInstallStaged, kRecover): the program's entry then sets the process
+// up for it before anything else (platform/elevation.h).
+bool IsElevatedCommand(const std::vector<std::wstring>& arguments);
 
 // The mode's word in the run's log.
 const char* RunModeWord(RunMode mode);

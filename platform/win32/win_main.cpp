@@ -11,6 +11,7 @@
 #include "platform/elevation.h"
 #include "platform/win32/app_module.h"
 #include "ui/app.h"
+#include "ui/run_mode.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
   // The command line as the system splits it, without the program's name.
@@ -20,11 +21,11 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
     for (int i = 1; i < count; ++i) arguments.emplace_back(split[i]);
     ::LocalFree(split);
   }
-  // The install-only run is started elevated: before anything loads a
+  // The install-only run and the taking back are started elevated: before anything loads a
   // library or looks at a file, the library search is restricted to the
   // system folder and the program folder becomes the current directory.
   // Without that it does nothing (exit code 8, as a failed installation).
-  if (!arguments.empty() && arguments[0] == L"--install-staged" && !platform::EnterElevatedProcess()) return 8;
+  if (IsElevatedCommand(arguments) && !platform::EnterElevatedProcess()) return 8;
 
   // COM for the run (the shell's open needs it); the result is not examined.
   ::CoInitialize(nullptr);

@@ -14,8 +14,8 @@ import subprocess
 import unittest
 import zipfile
 
-from gui_session import Session
-from test_updater import flip_one_byte, publish, sign_and_trust
+from gui_session import Session, wait_for
+from test_updater import flip_one_byte, publish, sign_and_trust, sign_release
 
 UPDATER = os.environ.get("UPDATER_BIN", "")
 SERVICE = os.environ.get("UPDATE_SERVICE", "")
@@ -130,6 +130,43 @@ class InstallOnlyTest(unittest.TestCase):
                 after = {k: v for k, v in tree(self.s.folder).items() if not k.startswith("download")}
                 self.assertEqual(after, before)
                 self.assertIsNone(self.s.read("download/1.1/norvane-1.1.zip"))
+
+    def test_a_killed_install_only_run_is_taken_back_by_the_recover_command(self):
+        # Stored, not deflated, and large: the installation is cut in the middle.
+        files = {"readme.txt": b"Norvane 1.1\n"}
+        files.update({"data/%02d/file%04d.bin" % (i % 30, i): os.urandom(16 * 1024) for i in range(3000)})
+        publish(self.releases, "1.1", files)
+        with zipfile.ZipFile(os.path.join(self.releases, "norvane-1.1.zip"), "w", zipfile.ZIP_STORED) as z:
+            for name, data in files.items():
+                z.writestr(name, data)
+        sign_release(self.releases, "1.1", os.path.join(self.s.dir, "keys", "key.sec"), 1714560000)
+        for i in range(0, 3000, 2):  # half of the files replace old ones
+            self.s.write("data/%02d/file%04d.bin" % (i % 30, i), b"old %d" % i)
+        before = {k: v for k, v in tree(self.s.folder).items() if not k.startswith("download")}
+        path, arguments = stage(self.releases, "1.1", self.staging)
+        run = subprocess.Popen([os.path.join(self.s.folder, "Updater"), "--install-staged", path, *arguments],
+                               cwd=self.s.dir, env=self.s.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               stdin=subprocess.DEVNULL)
+        self.s.processes.append(run)
+        journal = os.path.join(self.s.folder, "download", "1.1.backup-1.journal")
+        backup = os.path.join(self.s.folder, "download", "1.1.backup-1", "data")
+
+        def moved_aside():
+            return sum(len(os.listdir(os.path.join(backup, d))) for d in os.listdir(backup)) \
+                if os.path.isdir(backup) else 0
+        wait_for("the installation under way", lambda: os.path.exists(journal) and moved_aside() >= 100,
+                 interval=0.005)
+        run.kill()  # SIGKILL: no destructor, no rollback
+        run.wait()
+        after_kill = {k: v for k, v in tree(self.s.folder).items() if not k.startswith("download")}
+        self.assertNotEqual(after_kill, before, "the kill came before anything was installed")
+
+        r = subprocess.run([os.path.join(self.s.folder, "Updater"), "--recover-install"], cwd=self.s.dir,
+                           env=self.s.env, capture_output=True, timeout=300, stdin=subprocess.DEVNULL)
+        self.assertEqual(r.returncode, 0, r.stderr.decode(errors="replace"))
+        self.assertEqual({k: v for k, v in tree(self.s.folder).items() if not k.startswith("download")}, before)
+        self.assertTrue(os.path.exists(journal + ".rolled-back"))
+        self.assertRegex(self.s.read("download/updater.log").decode(), r"mode=recover step=end outcome=recovered")
 
 
 class UnwritableFolderTest(unittest.TestCase):

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <tuple>
 
 #include "fakes/fake_dialog_host.h"
 #include "fakes/fake_ports.h"
@@ -511,6 +512,27 @@ TEST_F(MainDlgTest, AFailedRecoveryEndsWithTwoBeforeTheConfigurationIsRead) {
   EXPECT_FALSE(j.Has("config load ./update.cfg") || j.Has("config load .\\update.cfg"));
   EXPECT_FALSE(j.Has("check"));
   EXPECT_EQ(host.exitCode, 2);
+}
+
+// In a folder this process cannot write, the unfinished installation is
+// handed to the updater started elevated; the run goes on only when that
+// took it back.
+TEST_F(MainDlgTest, AnUnfinishedInstallationInAnUnwritableFolderIsTakenBackElevated) {
+  for (const auto& [result, code, goesOn] :
+       {std::tuple{platform::ElevationResult::kExited, 0u, true},
+        std::tuple{platform::ElevationResult::kExited, 8u, false},
+        std::tuple{platform::ElevationResult::kDeclined, 0u, false}}) {
+    DialogRig rig;
+    rig.worker.recoverResult = -1000;
+    rig.elevation.writable = false;
+    rig.elevation.result = result;
+    rig.elevation.elevatedExitCode = code;
+    rig.host.Send(kWmInitDialog);
+    rig.host.RunLoop();
+    EXPECT_LT(rig.journal.IndexOf("recover download"), rig.journal.IndexOf("elevate --recover-install"));
+    EXPECT_EQ(rig.journal.Has("timer start 1 300"), goesOn);
+    EXPECT_EQ(rig.journal.Has("setup 127.0.0.1:8080 /svc 1.0"), goesOn);
+  }
 }
 
 TEST_F(MainDlgTest, AnotherUpdaterInTheFolderEndsWithTwoHavingDoneNothing) {

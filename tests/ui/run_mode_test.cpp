@@ -62,4 +62,6 @@ TEST(RunMode, TheInstallOnlyCommandReadsBackWhatWasWritten) {
   longer.push_back(L"--close");
   EXPECT_EQ(ParseRunRequest(longer).mode, RunMode::kUsage);
   EXPECT_EQ(ParseRunRequest({L"--silent", L"--install-staged"}).mode, RunMode::kUsage);
+  EXPECT_EQ(ParseRunRequest(RecoverInstallArguments()).mode, RunMode::kRecover);
+  EXPECT_EQ(ParseRunRequest({L"--recover-install", L"--close"}).mode, RunMode::kUsage);
 }

@@ -7,7 +7,8 @@
 //   updater refuses a folder it cannot write instead).
 // - RunSelfElevated starts this process's own executable elevated, with
 //   `arguments` (each passed as one argument) and `folder` as its starting
-//   folder, and waits for it to end. kExited with its exit code; kDeclined
+//   folder, and waits for it to end; the consent prompt belongs to the window
+//   `owner` (None: to no window). kExited with its exit code; kDeclined
 //   when the user declined the prompt (Windows ERROR_CANCELLED); kFailed
 //   for every other failure to start it. Nothing throws.
 // - EnterElevatedProcess is called by an elevated instance before anything
@@ -23,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/window.h"
+
 namespace platform {
 
 enum class ElevationResult {
@@ -34,7 +37,7 @@ enum class ElevationResult {
 bool ElevationAvailable();
 
 ElevationResult RunSelfElevated(const std::vector<std::wstring>& arguments, const std::wstring& folder,
-                                std::uint32_t& exitCode);
+                                WindowHandle owner, std::uint32_t& exitCode);
 
 // The folder of this process's own executable, without a trailing separator;
 // false when it cannot be read.

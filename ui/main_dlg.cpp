@@ -381,7 +381,10 @@ void CMainDlg::InstallElevated() {
                          platform::WideToAnsi(release.version) + " --size " + std::to_string(release.size) +
                          " --signature <" + std::to_string(release.signature.size()) + " bytes>");
   std::uint32_t code = 0;
-  switch (m_elevation.RunElevated(StagedInstallArguments(release), code)) {
+  const platform::ElevationResult result = m_elevation.RunElevated(StagedInstallArguments(release), m_host.Window(), code);
+  // The elevated step worked from its own copy; the user's is no longer needed.
+  m_update.DiscardPackage();
+  switch (result) {
     case platform::ElevationResult::kDeclined:
       // Nothing was started, so nothing changed.
       Ended(RunOutcome::kInstallFailed, "step=elevate reason=declined");
@@ -420,7 +423,7 @@ bool CMainDlg::RecoverElevated() {
   if (m_elevation.ProgramFolderWritable(kDownloadFolder) || !m_elevation.StagingBase(base)) return false;
   platform::LogEvent("elevate", "requested", "command=--recover-install");
   std::uint32_t code = 0;
-  const platform::ElevationResult result = m_elevation.RunElevated(RecoverInstallArguments(), code);
+  const platform::ElevationResult result = m_elevation.RunElevated(RecoverInstallArguments(), m_host.Window(), code);
   return result == platform::ElevationResult::kExited && code == 0;
 }
 

@@ -88,6 +88,7 @@ class CWorkerBinding final : public WorkerPort {
     size = m_worker->AnnouncedSize();
     signatureText = m_worker->Signature();
   }
+  void DiscardPackage() override { m_worker->DiscardPackage(); }
   bool StartDownload() override { return m_worker->StartDownload(); }
   int UnpackPackage() override { return m_worker->UnpackPackage(); }
   void RequestCloseMain(const wchar_t* moduleName) override { m_worker->RequestCloseMain(moduleName); }
@@ -143,10 +144,11 @@ class CElevationBinding final : public ElevationPort {
     }
     return platform::UserStagingBase(base);
   }
-  platform::ElevationResult RunElevated(const std::vector<std::wstring>& arguments, std::uint32_t& exitCode) override {
+  platform::ElevationResult RunElevated(const std::vector<std::wstring>& arguments, WindowHandle owner,
+                                        std::uint32_t& exitCode) override {
     std::wstring current;
     platform::GetCurrentFolder(current);
-    return platform::RunSelfElevated(arguments, current, exitCode);
+    return platform::RunSelfElevated(arguments, current, owner, exitCode);
   }
 };
 
@@ -159,7 +161,7 @@ class CInstallHereBinding final : public ElevationPort {
     base.clear();
     return false;
   }
-  platform::ElevationResult RunElevated(const std::vector<std::wstring>&, std::uint32_t& exitCode) override {
+  platform::ElevationResult RunElevated(const std::vector<std::wstring>&, WindowHandle, std::uint32_t& exitCode) override {
     exitCode = 0;
     return platform::ElevationResult::kFailed;
   }

@@ -68,6 +68,10 @@ class WorkerPort {
   // the size announced for it and its signature text, as the package that
   // was checked (after a delta gave way, the full package).
   virtual void DescribePackage(std::wstring& file, std::int64_t& size, std::string& signatureText) = 0;
+  // Removes the stored package and its version folder when that is left
+  // empty: for a staged package, once the elevated installation has copied
+  // it (or ended without it).
+  virtual void DiscardPackage() = 0;
   virtual bool StartDownload() = 0;
   // 0 = success.
   virtual int UnpackPackage() = 0;
@@ -127,6 +131,7 @@ class ElevationPort {
   // one of this program folder).
   virtual bool StagingBase(std::wstring& base) = 0;
   // Runs the updater elevated with `arguments` in the program folder and
-  // waits for its end (platform/elevation.h).
-  virtual platform::ElevationResult RunElevated(const std::vector<std::wstring>& arguments, std::uint32_t& exitCode) = 0;
+  // waits for its end (platform/elevation.h); `owner` owns the prompt.
+  virtual platform::ElevationResult RunElevated(const std::vector<std::wstring>& arguments, WindowHandle owner,
+                                                std::uint32_t& exitCode) = 0;
 };

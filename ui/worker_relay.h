@@ -25,6 +25,7 @@ class CWorkerRelay : public WorkerPort {
   void DescribePackage(std::wstring& file, std::int64_t& size, std::string& signatureText) override {
     m_worker.DescribePackage(file, size, signatureText);
   }
+  void DiscardPackage() override { m_worker.DiscardPackage(); }
   bool StartDownload() override { return m_worker.StartDownload(); }
   int UnpackPackage() override { return m_worker.UnpackPackage(); }
   void RequestCloseMain(const wchar_t* moduleName) override { m_worker.RequestCloseMain(moduleName); }

@@ -136,6 +136,14 @@ bool CDownloadUpdate::PrepareStagingDir(const std::wstring& base, const wchar_t*
                                        &m_preparedFolders);
 }
 
+void CDownloadUpdate::DiscardPackage() {
+  const std::size_t separator = m_strPackageFile.find_last_of(platform::kPathSeparator);
+  if (separator == std::wstring::npos || m_strPackageFile.substr(0, separator) != m_strDownloadDir) return;
+  if (platform::LookBelow(m_strDownloadDir, m_strPackageFile.substr(separator + 1)) == platform::EntryKind::kFile)
+    platform::RemoveFile(m_strPackageFile);
+  platform::RemoveFolder(m_strDownloadDir);
+}
+
 bool CDownloadUpdate::StartDownload() {
   m_bRunning = true;
   m_bDownloadRequest = true;

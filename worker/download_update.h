@@ -101,6 +101,10 @@ class CDownloadUpdate : public TermThread {
   // As PrepareDownloadDir, below the folder `base` (a full path) instead of
   // the program folder: the user's staging folder.
   bool PrepareStagingDir(const std::wstring& base, const wchar_t* folderName);
+  // Removes the stored package and then its version folder, when that is
+  // empty; nothing through a link. For a staged package the elevated
+  // installation has copied.
+  void DiscardPackage();
   // Requests the download and starts the thread (once). Always true.
   bool StartDownload();
   // 0 = the package was unpacked into the version folder.

@@ -13,7 +13,8 @@ namespace platform {
 
 bool ElevationAvailable() { return false; }
 
-ElevationResult RunSelfElevated(const std::vector<std::wstring>&, const std::wstring&, std::uint32_t& exitCode) {
+ElevationResult RunSelfElevated(const std::vector<std::wstring>&, const std::wstring&, WindowHandle,
+                                std::uint32_t& exitCode) {
   exitCode = 0;
   return ElevationResult::kFailed;
 }

@@ -50,7 +50,7 @@ bool OwnExecutable(std::wstring& path) {
 bool ElevationAvailable() { return true; }
 
 ElevationResult RunSelfElevated(const std::vector<std::wstring>& arguments, const std::wstring& folder,
-                                std::uint32_t& exitCode) {
+                                WindowHandle owner, std::uint32_t& exitCode) {
   exitCode = 0;
   std::wstring program;
   if (!OwnExecutable(program)) return ElevationResult::kFailed;
@@ -62,6 +62,9 @@ ElevationResult RunSelfElevated(const std::vector<std::wstring>& arguments, cons
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof info;
   info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+  // Owned by the dialog, the prompt comes to the front instead of waiting
+  // in the task bar.
+  info.hwnd = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(owner));
   info.lpVerb = L"runas";
   info.lpFile = program.c_str();
   info.lpParameters = parameters.c_str();

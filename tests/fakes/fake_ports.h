@@ -111,6 +111,7 @@ class FakeWorker : public WorkerPort {
     size = packageSize;
     signatureText = "sig";
   }
+  void DiscardPackage() override { m_journal.Add("discard package"); }
   bool StartDownload() override {
     m_journal.Add("start download");
     if (!started) state = State::Downloading;
@@ -239,7 +240,9 @@ class FakeElevation : public ElevationPort {
     base = L"/home/u/.cache/Norvane";
     return canElevate;
   }
-  platform::ElevationResult RunElevated(const std::vector<std::wstring>& args, std::uint32_t& exitCode) override {
+  platform::ElevationResult RunElevated(const std::vector<std::wstring>& args, WindowHandle owner,
+                                        std::uint32_t& exitCode) override {
+    if (owner == WindowHandle::None) m_journal.Add("elevate without an owner");
     std::string text;
     for (const auto& a : args) text += (text.empty() ? "" : " ") + JournalText(a);
     m_journal.Add("elevate " + text);

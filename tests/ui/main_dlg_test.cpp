@@ -477,6 +477,11 @@ TEST_P(ElevatedEndTest, StagesConfirmsElevatesAndShowsTheEnd) {
   EXPECT_EQ(elevation.arguments, expected);
   EXPECT_LT(j.IndexOf("hint"), j.IndexOf("elevate --install-staged /home/u/.cache/Norvane/staging/1.2.0/pkg.zip "
                                          "--version 1.2.0 --size 1000 --signature 736967"));
+  // The staged package goes once the elevated step has ended; the prompt
+  // belongs to the dialog.
+  EXPECT_LT(j.IndexOf("elevate --install-staged /home/u/.cache/Norvane/staging/1.2.0/pkg.zip --version 1.2.0 "
+                      "--size 1000 --signature 736967"), j.IndexOf("discard package"));
+  EXPECT_FALSE(j.Has("elevate without an owner"));
   // Nothing of the installation is done by this process.
   for (const char* step : {"unpack", "close main Norvane.exe", "install", "commit install"})
     EXPECT_FALSE(j.Has(step)) << step;

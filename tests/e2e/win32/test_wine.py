@@ -365,9 +365,13 @@ class WinePerMachineTest(unittest.TestCase):
                     continue
                 with open(os.path.join(self.releases, "norvane-1.1.zip"), "rb") as f:
                     package = f.read()
-                with open(staged, "rb") as f:
-                    self.assertEqual(f.read(), package, "the staged package")
-                self.assertIn("mode=dialog step=verify outcome=accepted file=norvane-1.1.zip", log)
+                # Fetched and checked in the user's folder, and taken away
+                # once the elevated step had ended.
+                self.assertIn("mode=dialog step=stage outcome=begun folder=C:\\users\\nobody\\AppData\\Local\\Norvane",
+                              log)
+                self.assertIn(f"mode=dialog step=verify outcome=accepted file=norvane-1.1.zip bytes={len(package)}", log)
+                self.assertFalse(os.path.exists(staged))
+                self.assertTrue(os.path.isdir(os.path.join(local, "staging")))
                 self.assertIn("mode=dialog step=elevate outcome=requested command=--install-staged "
                               "C:\\users\\nobody\\AppData\\Local\\Norvane\\staging\\1.1\\norvane-1.1.zip "
                               f"--version 1.1 --size {len(package)} --signature <", log)

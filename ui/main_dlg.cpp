@@ -87,6 +87,9 @@ bool CMainDlg::ProcessWindowMessage(unsigned message, std::uintptr_t wParam, std
     case WM_MAIN_CLOSED:
       OnMainClosed();
       return true;
+    case WM_ELEVATED_DONE:
+      OnElevatedDone(wParam, lParam);
+      return true;
     default:
       return false;
   }
@@ -113,6 +116,7 @@ void CMainDlg::Init() {
   m_nReceived = 0;
   m_bClosingMain = false;
   m_bStaged = false;
+  m_bElevating = false;
   m_trust = {};
   m_nKeepVersions = 0;
 
@@ -380,27 +384,35 @@ void CMainDlg::InstallElevated() {
                      "command=--install-staged " + platform::WideToAnsi(release.package) + " --version " +
                          platform::WideToAnsi(release.version) + " --size " + std::to_string(release.size) +
                          " --signature <" + std::to_string(release.signature.size()) + " bytes>");
-  std::uint32_t code = 0;
-  const platform::ElevationResult result = m_elevation.RunElevated(StagedInstallArguments(release), m_host.Window(), code);
+  // Waited for on a thread of its own: the prompt, the closing of the main
+  // program and the installation take a while, and the dialog stays drawn.
+  m_bElevating = m_elevation.StartElevated(StagedInstallArguments(release), m_host.Window());
+  if (!m_bElevating) OnElevatedDone(static_cast<std::uintptr_t>(platform::ElevationResult::kFailed), 0);
+}
+
+void CMainDlg::OnElevatedDone(std::uintptr_t wParam, std::intptr_t lParam) {
+  m_bElevating = false;
   // The elevated step worked from its own copy; the user's is no longer needed.
   m_update.DiscardPackage();
-  switch (result) {
+  const auto code = static_cast<std::uint32_t>(lParam);
+  switch (static_cast<platform::ElevationResult>(wParam)) {
     case platform::ElevationResult::kDeclined:
       // Nothing was started, so nothing changed.
       Ended(RunOutcome::kInstallFailed, "step=elevate reason=declined");
       InstallFailed();
       return;
-    case platform::ElevationResult::kFailed:
+    case platform::ElevationResult::kExited:
+      break;
+    default:
       Ended(RunOutcome::kInstallFailed, "step=elevate reason=not-started");
       InstallFailed();
       return;
-    case platform::ElevationResult::kExited:
-      break;
   }
   // The elevated run ends with the exit code of an unattended mode.
   const std::string details = "step=elevated code=" + std::to_string(code);
   if (code == static_cast<std::uint32_t>(ModeExitCode(RunOutcome::kInstalled))) {
-    Ended(RunOutcome::kInstalled, "version=" + platform::WideToAnsi(release.version) + " elevated=1");
+    Ended(RunOutcome::kInstalled, "version=" + platform::WideToAnsi(FieldToWide(m_updateInfo.szNewVersion)) +
+                                      " elevated=1");
     // The restart is offered from this, the user's own, process: the main
     // program never starts elevated.
     m_host.PostToSelf(WM_INSTALL_DONE);
@@ -422,6 +434,8 @@ bool CMainDlg::RecoverElevated() {
   std::wstring base;
   if (m_elevation.ProgramFolderWritable(kDownloadFolder) || !m_elevation.StagingBase(base)) return false;
   platform::LogEvent("elevate", "requested", "command=--recover-install");
+  // Waited for here: the window is not shown yet, and nothing may go on
+  // before the installation is taken back.
   std::uint32_t code = 0;
   const platform::ElevationResult result = m_elevation.RunElevated(RecoverInstallArguments(), m_host.Window(), code);
   return result == platform::ElevationResult::kExited && code == 0;
@@ -452,9 +466,11 @@ void CMainDlg::OnInstallDone() {
 void CMainDlg::OnCloseCmd(int id) { CloseDialog(id); }
 
 void CMainDlg::CloseDialog(int exitCode) {
-  if (m_bDownloading || m_bClosingMain) {
+  if (m_bDownloading || m_bClosingMain || m_bElevating) {
     if (m_host.ShowMessage(kTextBusy, kCaptionNotice, MessageButtons::YesNo) != kIdYes) return;
-    m_update.Detach();
+    // The elevated updater is a process of its own and goes on; only the
+    // worker's thread is let go.
+    if (m_bDownloading || m_bClosingMain) m_update.Detach();
   }
   // A worker left without a job (after a failed download or unpack) would
   // wait for one for ever; let it end so the wait below returns. When it was

@@ -43,6 +43,7 @@ class CMainDlg {
   void OnStartInstall();
   void OnInstallDone();
   void OnMainClosed();
+  void OnElevatedDone(std::uintptr_t wParam, std::intptr_t lParam);
 
  private:
   void Init();
@@ -56,7 +57,7 @@ class CMainDlg {
   void StartInstall();
   void FinishInstall();
   // The confirmed package, staged in the user's folder, installed by the
-  // updater started elevated; its end shown as this run's.
+  // updater started elevated; its end (OnElevatedDone) shown as this run's.
   void InstallElevated();
   // An unfinished installation this process could not take back, in a
   // program folder it cannot write: taken back by the updater started
@@ -85,6 +86,7 @@ class CMainDlg {
   // The program folder cannot be written by this process: the package is
   // staged in the user's folder and installed elevated.
   bool m_bStaged = false;
+  bool m_bElevating = false;  // waiting for the elevated updater
   std::int64_t m_nReceived = 0;  // running total of the package's bytes
   bool m_bClosingMain = false;
   // [SECURITY]: the publisher's keys and the installed release's time.

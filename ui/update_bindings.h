@@ -13,6 +13,8 @@
 #include "platform/folder_lock.h"
 #include "platform/run_log.h"
 #include "platform/staging.h"
+#include "platform/thread.h"
+#include "messages/dialog_messages.h"
 #include "ui/update_ports.h"
 #include "worker/download_update.h"
 
@@ -150,6 +152,35 @@ class CElevationBinding final : public ElevationPort {
     platform::GetCurrentFolder(current);
     return platform::RunSelfElevated(arguments, current, owner, exitCode);
   }
+  bool StartElevated(const std::vector<std::wstring>& arguments, WindowHandle owner) override {
+    // Owned by the thread, which may outlive this object after a forced close.
+    auto* job = new ElevationJob{arguments, {}, owner};
+    platform::GetCurrentFolder(job->folder);
+    std::uint32_t id = 0;
+    const platform::ThreadHandle thread = platform::StartThread(&RunJob, job, id);
+    if (thread == platform::ThreadHandle::None) {
+      delete job;
+      return false;
+    }
+    platform::ReleaseThread(thread);
+    return true;
+  }
+
+ private:
+  struct ElevationJob {
+    std::vector<std::wstring> arguments;
+    std::wstring folder;
+    WindowHandle owner;
+  };
+  static std::uint32_t RunJob(void* argument) {
+    auto* job = static_cast<ElevationJob*>(argument);
+    std::uint32_t code = 0;
+    const platform::ElevationResult result = platform::RunSelfElevated(job->arguments, job->folder, job->owner, code);
+    platform::SendWindowMessage(job->owner, WM_ELEVATED_DONE, static_cast<std::uintptr_t>(result),
+                                static_cast<std::intptr_t>(code));
+    delete job;
+    return 0;
+  }
 };
 
 // The elevated instance's view of the same: it installs in the program folder
@@ -165,6 +196,7 @@ class CInstallHereBinding final : public ElevationPort {
     exitCode = 0;
     return platform::ElevationResult::kFailed;
   }
+  bool StartElevated(const std::vector<std::wstring>&, WindowHandle) override { return false; }
 
  private:
   CElevationBinding m_here;

@@ -134,4 +134,9 @@ class ElevationPort {
   // waits for its end (platform/elevation.h); `owner` owns the prompt.
   virtual platform::ElevationResult RunElevated(const std::vector<std::wstring>& arguments, WindowHandle owner,
                                                 std::uint32_t& exitCode) = 0;
+  // The same on a thread of its own, so that the dialog stays responsive
+  // meanwhile: when the elevated updater has ended (or could not be
+  // started), WM_ELEVATED_DONE is sent to `owner`. False when no thread could
+  // be started; nothing is sent then.
+  virtual bool StartElevated(const std::vector<std::wstring>& arguments, WindowHandle owner) = 0;
 };

@@ -3,6 +3,7 @@
 #include "platform/elevation.h"
 
 #include <windows.h>
+#include <objbase.h>
 #include <shellapi.h>
 
 #include "platform/files.h"
@@ -59,6 +60,15 @@ ElevationResult RunSelfElevated(const std::vector<std::wstring>& arguments, cons
     if (!parameters.empty()) parameters += L' ';
     parameters += QuoteArgument(argument);
   }
+  // The shell wants COM on the calling thread, which may be a thread of its
+  // own that waits here.
+  const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  struct ComScope {
+    bool held;
+    ~ComScope() {
+      if (held) ::CoUninitialize();
+    }
+  } comScope{SUCCEEDED(com)};
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof info;
   info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;

@@ -251,7 +251,14 @@ class FakeElevation : public ElevationPort {
     return result;
   }
 
+  bool StartElevated(const std::vector<std::wstring>& args, WindowHandle owner) override {
+    std::uint32_t ignored = 0;
+    RunElevated(args, owner, ignored);
+    return startResult;
+  }
+
   // Script
+  bool startResult = true;
   bool writable = true;
   bool canElevate = true;
   platform::ElevationResult result = platform::ElevationResult::kExited;

@@ -465,12 +465,21 @@ class ElevatedEndTest : public MainDlgTest, public ::testing::WithParamInterface
 TEST_P(ElevatedEndTest, StagesConfirmsElevatesAndShowsTheEnd) {
   config.sections[L"SECURITY"] = {{L"PUBLIC_KEY", kKeyA}};
   elevation.writable = false;
-  elevation.result = GetParam().result;
-  elevation.elevatedExitCode = GetParam().exitCode;
   Start();
   EXPECT_TRUE(j.Has("prepare staging /home/u/.cache/Norvane staging"));
   EXPECT_FALSE(j.Has("prepare download"));
   DownloadDone();
+  // While the elevated updater runs, the dialog waits, and a close asks first.
+  EXPECT_TRUE(host.boxes.empty());
+  EXPECT_FALSE(j.Has("discard package"));
+  host.answers = {kIdNo};
+  Command(kIdCancel);
+  ExpectBoxes({{L"程序正在更新，强制关闭有可能导致程序无法运行！", kNotice, MessageButtons::YesNo}});
+  host.boxes.clear();
+  EXPECT_FALSE(host.quit);
+  host.Send(WM_ELEVATED_DONE, static_cast<std::uintptr_t>(GetParam().result),
+            static_cast<std::intptr_t>(GetParam().exitCode));
+  host.RunLoop();
   // The command names the staged package and the announced release.
   const std::vector<std::wstring> expected = {L"--install-staged", L"/home/u/.cache/Norvane/staging/1.2.0/pkg.zip",
                                               L"--version", L"1.2.0", L"--size", L"1000", L"--signature", L"736967"};

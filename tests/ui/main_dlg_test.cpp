@@ -458,6 +458,7 @@ struct ElevatedEnd {
   std::uint32_t exitCode;
   RunOutcome outcome;
   const wchar_t* box;  // null: the restart question
+  friend void PrintTo(const ElevatedEnd& c, std::ostream* os) { *os << c.name; }
 };
 
 class ElevatedEndTest : public MainDlgTest, public ::testing::WithParamInterface<ElevatedEnd> {};

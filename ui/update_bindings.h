@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "config/zt_config.h"
+#include "messages/dialog_messages.h"
 #include "platform/elevation.h"
 #include "platform/files.h"
 #include "platform/folder_access.h"
@@ -14,7 +15,6 @@
 #include "platform/run_log.h"
 #include "platform/staging.h"
 #include "platform/thread.h"
-#include "messages/dialog_messages.h"
 #include "ui/update_ports.h"
 #include "worker/download_update.h"
 

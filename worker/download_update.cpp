@@ -281,9 +281,10 @@ bool CDownloadUpdate::FetchPackage(const std::wstring& url) {
 
 bool CDownloadUpdate::CopyStagedPackage(signature::PackageDigest& digest) {
   const std::size_t separator = m_strStagedSource.find_last_of(platform::kPathSeparator == L'/' ? L"/" : L"/\\");
-  std::uint64_t length = 0;
+  // A link in the staging folder would have the elevated process read what
+  // it points at.
   if (separator == std::wstring::npos ||
-      platform::LookBelow(m_strStagedSource.substr(0, separator), m_strStagedSource.substr(separator + 1), &length) !=
+      platform::LookBelow(m_strStagedSource.substr(0, separator), m_strStagedSource.substr(separator + 1)) !=
           platform::EntryKind::kFile) {
     platform::LogEvent("staged", "refused", "reason=not-a-file");
     return false;

@@ -52,7 +52,8 @@ int main() {
   });
   CFolderLockBinding folderLock;
   CDialogRun run;
-  CMainDlg dlg(window, config, worker, folderLock, run);
+  CElevationBinding elevation;
+  CMainDlg dlg(window, config, worker, folderLock, run, elevation);
 
   // The bytes the dialog is told of, counted on its way in.
   std::uint64_t reported = 0;

@@ -159,15 +159,20 @@ int UnpackInto(const std::wstring& archive, const std::wstring& folder, UnpackRe
 
 bool PrepareDownloadDir(const wchar_t* folderName, const std::wstring& newVersion, std::wstring& packageFile,
                         std::wstring& downloadDir, UnpackRecord* record) {
+  std::wstring current;
+  // Without the current directory the folder would be made at the root.
+  if (!platform::GetCurrentFolder(current)) return false;
+  return PrepareDownloadDirIn(current, folderName, newVersion, packageFile, downloadDir, record);
+}
+
+bool PrepareDownloadDirIn(const std::wstring& current, const wchar_t* folderName, const std::wstring& newVersion,
+                          std::wstring& packageFile, std::wstring& downloadDir, UnpackRecord* record) {
   // Both names come from the update service; each must stay one level, and
   // the version must name a folder of its own.
   const std::wstring folder = folderName != nullptr ? folderName : L"";
   if (newVersion.empty() || !IsSingleName(newVersion) || !IsSingleName(packageFile) || folder.empty() ||
-      !IsSingleName(folder))
+      !IsSingleName(folder) || current.empty())
     return false;
-  std::wstring current;
-  // Without the current directory the folder would be made at the root.
-  if (!platform::GetCurrentFolder(current)) return false;
   const wchar_t sep = platform::kPathSeparator;
   downloadDir = current + sep + folder + sep + newVersion;
   if (downloadDir.size() + 1 + packageFile.size() > kMaxPath) return false;

@@ -32,6 +32,11 @@ inline constexpr uint32_t PLAIN_DIR_ATTRIBUTES = 0x90;
 // call made.
 bool PrepareDownloadDir(const wchar_t* folderName, const std::wstring& newVersion, std::wstring& packageFile,
                         std::wstring& downloadDir, UnpackRecord* record = nullptr);
+// The same below the folder `base` (a full path) in place of the current
+// directory: the user's staging folder, for a program folder the user cannot
+// write.
+bool PrepareDownloadDirIn(const std::wstring& base, const wchar_t* folderName, const std::wstring& newVersion,
+                          std::wstring& packageFile, std::wstring& downloadDir, UnpackRecord* record = nullptr);
 
 // Unpacks every entry of the zip archive `archive` (an absolute path: it is
 // opened from inside the folder) into `folder`. 0 = success; -1 = the

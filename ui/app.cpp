@@ -8,12 +8,14 @@
 #include "platform/console.h"
 #include "platform/gui.h"
 #include "platform/run_log.h"
+#include "platform/text.h"
 #include "res/dialogs.h"
 #include "ui/dialog_run.h"
 #include "ui/dlg_hint.h"
 #include "ui/main_dlg.h"
 #include "ui/outcome_report.h"
 #include "ui/run_mode.h"
+#include "ui/staged_worker.h"
 #include "ui/unattended_host.h"
 #include "ui/update_bindings.h"
 #include "ui/worker_factory.h"
@@ -56,8 +58,9 @@ int RunDialog() {
   const std::unique_ptr<WorkerPort> worker = MakeWorker();
   CWorkerWatch watchedWorker(*worker);
   CDialogRun run;
+  CElevationBinding elevation;
   platform::DialogWindow window(res::MainDialog(), RunHintDialog);
-  CMainDlg dlg(window, config, watchedWorker, folderLock, run);
+  CMainDlg dlg(window, config, watchedWorker, folderLock, run, elevation);
 
   // The dialog's initialisation (with the folder lock, the recovery, the
   // configuration load and their boxes, owned by the still hidden window)
@@ -80,14 +83,16 @@ int RunDialog() {
   return code;
 }
 
-// The same dialog's logic, with nobody to ask and nothing on screen.
-int RunUnattended(const RunRequest& request) {
+// The same dialog's logic, with nobody to ask and nothing on screen. A run
+// without anyone to answer a consent prompt never elevates: a program folder
+// it cannot write ends it before the download.
+int RunUnattended(const RunRequest& request, WorkerPort& worker) {
   CConfigBinding config;
   CFolderLockBinding folderLock;
-  const std::unique_ptr<WorkerPort> worker = MakeWorker();
-  CWorkerWatch watchedWorker(*worker);
+  CWorkerWatch watchedWorker(worker);
   CUnattendedHost host(request);
-  CMainDlg dlg(host, config, watchedWorker, folderLock, host);
+  CInstallHereBinding elevation;
+  CMainDlg dlg(host, config, watchedWorker, folderLock, host, elevation);
   if (host.Target().Create([&dlg](unsigned m, std::uintptr_t w, std::intptr_t l, std::intptr_t& r) {
         return dlg.ProcessWindowMessage(m, w, l, r);
       }))
@@ -96,6 +101,22 @@ int RunUnattended(const RunRequest& request) {
   if (!watchedWorker.Abandoned()) ReportRunEnd(config, host.End(), request.mode);
   LogEnd(host.End(), code);
   EndIfAbandoned(watchedWorker, code);
+  return code;
+}
+
+// The elevated taking back of an unfinished installation, for a run that
+// could not take it back itself: the lock, then the journals of download/.
+int RunRecover() {
+  CFolderLockBinding folderLock;
+  const platform::FolderLockResult lock = folderLock.Take(kDownloadFolder);
+  int code = ModeExitCode(RunOutcome::kBusy);
+  if (lock != platform::FolderLockResult::kBusy) {
+    platform::LogEvent("lock", lock == platform::FolderLockResult::kTaken ? "taken" : "unavailable");
+    CWorkerBinding worker;
+    code = ModeExitCode(worker.RecoverInstall(kDownloadFolder) == 0 ? RunOutcome::kInstalled
+                                                                     : RunOutcome::kInstallFailed);
+  }
+  platform::LogEvent("end", code == 0 ? "recovered" : "not-recovered", "code=" + std::to_string(code));
   return code;
 }
 
@@ -117,8 +138,24 @@ int AppMain(const std::vector<std::wstring>& arguments) {
       break;
     case RunMode::kCheck:
     case RunMode::kSilent:
-      code = RunUnattended(request);
+      code = RunUnattended(request, *MakeWorker());
       break;
+    case RunMode::kRecover:
+      code = RunRecover();
+      break;
+    case RunMode::kInstallStaged: {
+      // The elevated half of an update of a folder the user cannot write:
+      // the run of --silent --close, with the staged release for the check.
+      // The program's entry has made the program folder the current
+      // directory and restricted the library search before anything else.
+      platform::LogEvent("staged", "start",
+                         "package=" + platform::WideToAnsi(request.staged.package) +
+                             " version=" + platform::WideToAnsi(request.staged.version));
+      CWorkerBinding binding;
+      CStagedWorker staged(binding, request.staged);
+      code = RunUnattended(request, staged);
+      break;
+    }
   }
   platform::CloseRunLog();
   return code;

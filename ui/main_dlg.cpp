@@ -14,6 +14,7 @@
 #include "res/resource.h"
 #include "service/rollout.h"
 #include "service/signature/minisign_format.h"
+#include "ui/run_mode.h"
 
 namespace {
 
@@ -30,6 +31,8 @@ const wchar_t kTextBusy[] = L"程序正在更新，强制关闭有可能导致�
 const wchar_t kTextAlreadyRunning[] = L"更新程序已在运行！";
 
 const wchar_t kDownloadFolder[] = L"download";
+// Below the user's own folder (platform/staging.h).
+const wchar_t kStagingFolder[] = L"staging";
 const wchar_t kMainProgram[] = L"Norvane.exe";
 
 // ".\update.cfg", with the platform's own separator.
@@ -52,8 +55,8 @@ bool SameLetters(std::wstring_view a, std::wstring_view b) {
 }  // namespace
 
 CMainDlg::CMainDlg(DialogHost& host, ConfigPort& config, WorkerPort& update, FolderLockPort& folderLock,
-                   RunPort& run)
-    : m_host(host), m_update(update), m_config(config), m_folderLock(folderLock), m_run(run) {}
+                   RunPort& run, ElevationPort& elevation)
+    : m_host(host), m_update(update), m_config(config), m_folderLock(folderLock), m_run(run), m_elevation(elevation) {}
 
 bool CMainDlg::ProcessWindowMessage(unsigned message, std::uintptr_t wParam, std::intptr_t lParam,
                                     std::intptr_t& result) {
@@ -86,6 +89,9 @@ bool CMainDlg::ProcessWindowMessage(unsigned message, std::uintptr_t wParam, std
     case WM_MAIN_CLOSED:
       OnMainClosed();
       return true;
+    case WM_ELEVATED_DONE:
+      OnElevatedDone(wParam, lParam);
+      return true;
     default:
       return false;
   }
@@ -111,6 +117,8 @@ void CMainDlg::Init() {
   m_strLocalVersion.clear();
   m_nReceived = 0;
   m_bClosingMain = false;
+  m_bStaged = false;
+  m_bElevating = false;
   m_trust = {};
   m_nKeepVersions = 0;
   m_strChannel.clear();
@@ -133,7 +141,7 @@ void CMainDlg::Init() {
   // An installation that a killed process or a power cut left half done is
   // taken back first, so that the configuration read next names the version
   // that is really installed and the check offers the update again.
-  if (m_update.RecoverInstall(kDownloadFolder) != 0) {
+  if (m_update.RecoverInstall(kDownloadFolder) != 0 && !RecoverElevated()) {
     Ended(RunOutcome::kInstallFailed, "recover");
     m_host.ShowMessage(kTextInstallFailed, kCaptionError, MessageButtons::Ok);
     CloseDialog(2);
@@ -257,7 +265,7 @@ void CMainDlg::OnTimer(std::uintptr_t id) {
   // events, and the check must never run twice.
   m_host.StopTimer(CHECK_TIMER_ID);
   std::memset(&m_updateInfo, 0, sizeof m_updateInfo);
-  m_update.SetRollout(m_strChannel, KeptBucket());
+  m_update.SetRollout(m_strChannel, [this] { return KeptBucket(); });
   if (m_update.CheckUpdate(m_updateInfo) != 0) {
     m_bHasUpdate = true;
     platform::LogEvent("check", "update",
@@ -283,8 +291,26 @@ void CMainDlg::OnTimer(std::uintptr_t id) {
 bool CMainDlg::BeginDownload(const std::wstring& packageUrl) {
   m_nReceived = 0;
   m_update.SetPackageUrl(packageUrl.c_str());
+  // A program folder this process cannot write (one installed for all users)
+  // is installed by the updater started elevated, from a package staged in
+  // the user's own folder. Only a package proved to be the publisher's is
+  // worth that: the elevated step checks it again against the pinned key, so
+  // without a key - or without such a step on this platform - the run ends
+  // here, before anything is fetched or written.
+  m_bStaged = !m_elevation.ProgramFolderWritable(kDownloadFolder);
+  std::wstring stagingBase;
+  if (m_bStaged) {
+    const char* reason = !m_trust.Required() ? "no-key" : !m_elevation.StagingBase(stagingBase) ? "no-elevation" : nullptr;
+    if (reason != nullptr) {
+      Ended(RunOutcome::kInstallFailed, "folder-not-writable", std::string("reason=") + reason);
+      InstallFailed();
+      return false;
+    }
+    platform::LogEvent("stage", "begun", "folder=" + platform::WideToAnsi(stagingBase));
+  }
   m_bDownloading = true;
-  if (!m_update.PrepareDownloadDir(kDownloadFolder)) {
+  if (!(m_bStaged ? m_update.PrepareStagingDir(stagingBase, kStagingFolder)
+                  : m_update.PrepareDownloadDir(kDownloadFolder))) {
     // The dialog stays open; m_bDownloading stays set, so a later close asks
     // the busy question first.
     Ended(RunOutcome::kDownloadFailed, "version-folder");
@@ -341,6 +367,10 @@ void CMainDlg::OnStartInstall() { StartInstall(); }
 
 void CMainDlg::StartInstall() {
   platform::LogEvent("confirm", "yes");
+  if (m_bStaged) {
+    InstallElevated();
+    return;
+  }
   if (m_update.UnpackPackage() != 0) {
     Ended(RunOutcome::kInstallFailed, "unpack");
     if (m_host.ShowMessage(kTextUnpackFailed, kCaptionError, MessageButtons::Ok) == kIdOk) PostClose();
@@ -385,6 +415,71 @@ void CMainDlg::FinishInstall() {
   m_host.PostToSelf(WM_INSTALL_DONE);
 }
 
+void CMainDlg::InstallElevated() {
+  StagedRelease release;
+  m_update.DescribePackage(release.package, release.size, release.signature);
+  release.version = FieldToWide(m_updateInfo.szNewVersion);
+  platform::LogEvent("elevate", "requested",
+                     "command=--install-staged " + platform::WideToAnsi(release.package) + " --version " +
+                         platform::WideToAnsi(release.version) + " --size " + std::to_string(release.size) +
+                         " --signature <" + std::to_string(release.signature.size()) + " bytes>");
+  // Waited for on a thread of its own: the prompt, the closing of the main
+  // program and the installation take a while, and the dialog stays drawn.
+  m_bElevating = m_elevation.StartElevated(StagedInstallArguments(release), m_host.Window());
+  if (!m_bElevating) OnElevatedDone(static_cast<std::uintptr_t>(platform::ElevationResult::kFailed), 0);
+}
+
+void CMainDlg::OnElevatedDone(std::uintptr_t wParam, std::intptr_t lParam) {
+  m_bElevating = false;
+  // The elevated step worked from its own copy; the user's is no longer needed.
+  m_update.DiscardPackage();
+  const auto code = static_cast<std::uint32_t>(lParam);
+  switch (static_cast<platform::ElevationResult>(wParam)) {
+    case platform::ElevationResult::kDeclined:
+      // Nothing was started, so nothing changed.
+      Ended(RunOutcome::kInstallFailed, "elevate", "reason=declined");
+      InstallFailed();
+      return;
+    case platform::ElevationResult::kExited:
+      break;
+    default:
+      Ended(RunOutcome::kInstallFailed, "elevate", "reason=not-started");
+      InstallFailed();
+      return;
+  }
+  // The elevated run ends with the exit code of an unattended mode.
+  const std::string details = "code=" + std::to_string(code);
+  if (code == static_cast<std::uint32_t>(ModeExitCode(RunOutcome::kInstalled))) {
+    Ended(RunOutcome::kInstalled, "elevated",
+          "version=" + platform::WideToAnsi(FieldToWide(m_updateInfo.szNewVersion)));
+    // The restart is offered from this, the user's own, process: the main
+    // program never starts elevated.
+    m_host.PostToSelf(WM_INSTALL_DONE);
+  } else if (code == static_cast<std::uint32_t>(ModeExitCode(RunOutcome::kDownloadFailed))) {
+    // The staged package did not pass the elevated step's own check.
+    Ended(RunOutcome::kDownloadFailed, "elevated", details);
+    if (m_host.ShowMessage(kTextDownloadFailed, kCaptionError, MessageButtons::Ok) == kIdOk) PostClose();
+  } else if (code == static_cast<std::uint32_t>(ModeExitCode(RunOutcome::kBusy))) {
+    Ended(RunOutcome::kBusy, "elevated", details);
+    m_host.ShowMessage(kTextAlreadyRunning, kCaptionNotice, MessageButtons::Ok);
+    PostClose();
+  } else {
+    Ended(RunOutcome::kInstallFailed, "elevated", details);
+    InstallFailed();
+  }
+}
+
+bool CMainDlg::RecoverElevated() {
+  std::wstring base;
+  if (m_elevation.ProgramFolderWritable(kDownloadFolder) || !m_elevation.StagingBase(base)) return false;
+  platform::LogEvent("elevate", "requested", "command=--recover-install");
+  // Waited for here: the window is not shown yet, and nothing may go on
+  // before the installation is taken back.
+  std::uint32_t code = 0;
+  const platform::ElevationResult result = m_elevation.RunElevated(RecoverInstallArguments(), m_host.Window(), code);
+  return result == platform::ElevationResult::kExited && code == 0;
+}
+
 void CMainDlg::InstallFailed() {
   if (m_host.ShowMessage(kTextInstallFailed, kCaptionError, MessageButtons::Ok) == kIdOk) PostClose();
 }
@@ -410,9 +505,11 @@ void CMainDlg::OnInstallDone() {
 void CMainDlg::OnCloseCmd(int id) { CloseDialog(id); }
 
 void CMainDlg::CloseDialog(int exitCode) {
-  if (m_bDownloading || m_bClosingMain) {
+  if (m_bDownloading || m_bClosingMain || m_bElevating) {
     if (m_host.ShowMessage(kTextBusy, kCaptionNotice, MessageButtons::YesNo) != kIdYes) return;
-    m_update.Detach();
+    // The elevated updater is a process of its own and goes on; only the
+    // worker's thread is let go.
+    if (m_bDownloading || m_bClosingMain) m_update.Detach();
   }
   // A worker left without a job (after a failed download or unpack) would
   // wait for one for ever; let it end so the wait below returns. When it was

@@ -3,6 +3,10 @@
 // worker's messages report the download, the confirmation dialog starts the
 // unpacking, the worker reports the main program closed, and the dialog's own
 // posted message ends the update with the offer to restart the main program.
+// A program folder this process cannot write is found before the download;
+// the package is then fetched into the user's staging folder, and after the
+// confirmation an elevated updater (ElevationPort) installs it, checking it
+// again on its own copy; the restart is still offered from here.
 //
 // The window system delivers the dialog's messages to ProcessWindowMessage on
 // the dialog's thread. A kWmClose that the map leaves unhandled is turned into
@@ -23,7 +27,8 @@ class CMainDlg {
   static constexpr std::uintptr_t CHECK_TIMER_ID = 1;
   static constexpr unsigned CHECK_TIMER_INTERVAL = 300;  // milliseconds
 
-  CMainDlg(DialogHost& host, ConfigPort& config, WorkerPort& update, FolderLockPort& folderLock, RunPort& run);
+  CMainDlg(DialogHost& host, ConfigPort& config, WorkerPort& update, FolderLockPort& folderLock, RunPort& run,
+           ElevationPort& elevation);
   CMainDlg(const CMainDlg&) = delete;
   CMainDlg& operator=(const CMainDlg&) = delete;
 
@@ -39,6 +44,7 @@ class CMainDlg {
   void OnStartInstall();
   void OnInstallDone();
   void OnMainClosed();
+  void OnElevatedDone(std::uintptr_t wParam, std::intptr_t lParam);
 
  private:
   void Init();
@@ -53,6 +59,13 @@ class CMainDlg {
   bool BeginDownload(const std::wstring& packageUrl);
   void StartInstall();
   void FinishInstall();
+  // The confirmed package, staged in the user's folder, installed by the
+  // updater started elevated; its end (OnElevatedDone) shown as this run's.
+  void InstallElevated();
+  // An unfinished installation this process could not take back, in a
+  // program folder it cannot write: taken back by the updater started
+  // elevated. True when that was done.
+  bool RecoverElevated();
   void InstallFailed();
   bool RecordInstalledRelease();
   void CloseDialog(int exitCode);
@@ -72,6 +85,11 @@ class CMainDlg {
   ConfigPort& m_config;
   FolderLockPort& m_folderLock;
   RunPort& m_run;
+  ElevationPort& m_elevation;
+  // The program folder cannot be written by this process: the package is
+  // staged in the user's folder and installed elevated.
+  bool m_bStaged = false;
+  bool m_bElevating = false;  // waiting for the elevated updater
   std::int64_t m_nReceived = 0;  // running total of the package's bytes
   bool m_bClosingMain = false;
   // [SECURITY]: the publisher's keys and the installed release's time.

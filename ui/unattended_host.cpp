@@ -19,7 +19,8 @@ void CUnattendedHost::Ended(const RunEnd& end) {
 }
 
 std::optional<RunOutcome> CUnattendedHost::StopBeforeDownload(const std::function<bool()>& mainProgramRunning) {
-  if (m_request.mode != RunMode::kSilent) return RunOutcome::kUpdateAvailable;
+  if (m_request.mode != RunMode::kSilent && m_request.mode != RunMode::kInstallStaged)
+    return RunOutcome::kUpdateAvailable;
   if (!m_request.closeMain && mainProgramRunning()) return RunOutcome::kDeferred;
   return std::nullopt;
 }

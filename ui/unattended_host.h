@@ -10,7 +10,8 @@
 // close while the update is busy is answered yes only once the run has ended
 // and this host itself closes the dialog. A found update is fetched only in
 // --silent, and there only while the main program is not running, unless
-// the main program may be closed.
+// the main program may be closed. The elevated installation
+// (--install-staged) is answered as --silent --close.
 #pragma once
 
 #include <optional>

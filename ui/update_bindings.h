@@ -7,7 +7,14 @@
 #include <vector>
 
 #include "config/zt_config.h"
+#include "messages/dialog_messages.h"
+#include "platform/elevation.h"
+#include "platform/files.h"
+#include "platform/folder_access.h"
 #include "platform/folder_lock.h"
+#include "platform/run_log.h"
+#include "platform/staging.h"
+#include "platform/thread.h"
 #include "ui/update_ports.h"
 #include "worker/download_update.h"
 
@@ -70,14 +77,27 @@ class CWorkerBinding final : public WorkerPort {
   }
   void SetTrust(const signature::Trust& trust) override { m_worker->SetTrust(trust); }
   void SetKeepVersions(unsigned versions) override { m_worker->SetKeepVersions(versions); }
-  void SetRollout(const std::wstring& channel, std::optional<unsigned> bucket) override {
-    m_worker->SetRollout(channel, bucket);
+  void SetRollout(const std::wstring& channel, BucketSource bucket) override {
+    m_strChannel = channel;
+    m_bucket = std::move(bucket);
   }
-  int CheckUpdate(UpdateInfo& info) override { return m_worker->CheckUpdate(info); }
+  int CheckUpdate(UpdateInfo& info) override {
+    m_worker->SetRollout(m_strChannel, m_bucket ? m_bucket() : std::nullopt);
+    return m_worker->CheckUpdate(info);
+  }
   bool CheckAnswered() override { return m_worker->CheckAnswered(); }
   bool MainProgramRunning(const wchar_t* moduleName) override { return CDownloadUpdate::MainProgramRunning(moduleName); }
   bool SetPackageUrl(const wchar_t* url) override { return m_worker->SetPackageUrl(url); }
   bool PrepareDownloadDir(const wchar_t* folderName) override { return m_worker->PrepareDownloadDir(folderName); }
+  bool PrepareStagingDir(const std::wstring& base, const wchar_t* folderName) override {
+    return m_worker->PrepareStagingDir(base, folderName);
+  }
+  void DescribePackage(std::wstring& file, std::int64_t& size, std::string& signatureText) override {
+    file = m_worker->PackageFile();
+    size = m_worker->AnnouncedSize();
+    signatureText = m_worker->Signature();
+  }
+  void DiscardPackage() override { m_worker->DiscardPackage(); }
   bool StartDownload() override { return m_worker->StartDownload(); }
   int UnpackPackage() override { return m_worker->UnpackPackage(); }
   void RequestCloseMain(const wchar_t* moduleName) override { m_worker->RequestCloseMain(moduleName); }
@@ -105,4 +125,89 @@ class CWorkerBinding final : public WorkerPort {
   }
 
   std::unique_ptr<CDownloadUpdate> m_worker;
+  std::wstring m_strChannel;
+  BucketSource m_bucket;
+};
+
+// The program folder's rights and the elevated installation, through the
+// platform. Only the updater that lies in the program folder elevates: the
+// elevated instance works in its own executable's folder.
+class CElevationBinding final : public ElevationPort {
+ public:
+  bool ProgramFolderWritable(const wchar_t* folderName) override {
+    std::wstring current;
+    if (!platform::GetCurrentFolder(current) || !platform::FolderWritable(current)) return false;
+    const std::wstring folder = folderName != nullptr ? folderName : L"";
+    return platform::LookBelow(current, folder) != platform::EntryKind::kFolder ||
+           platform::FolderWritable(current + platform::kPathSeparator + folder);
+  }
+  bool StagingBase(std::wstring& base) override {
+    base.clear();
+    if (!platform::ElevationAvailable()) return false;
+    std::wstring own;
+    std::wstring current;
+    std::wstring ownResolved;
+    std::wstring currentResolved;
+    if (!platform::OwnProgramFolder(own) || !platform::GetCurrentFolder(current) ||
+        !platform::ResolvePath(own, ownResolved) || !platform::ResolvePath(current, currentResolved) ||
+        !platform::SamePath(ownResolved, currentResolved)) {
+      platform::LogEvent("elevate", "unavailable", "reason=updater-outside-program-folder");
+      return false;
+    }
+    return platform::UserStagingBase(base);
+  }
+  platform::ElevationResult RunElevated(const std::vector<std::wstring>& arguments, WindowHandle owner,
+                                        std::uint32_t& exitCode) override {
+    std::wstring current;
+    platform::GetCurrentFolder(current);
+    return platform::RunSelfElevated(arguments, current, owner, exitCode);
+  }
+  bool StartElevated(const std::vector<std::wstring>& arguments, WindowHandle owner) override {
+    // Owned by the thread, which may outlive this object after a forced close.
+    auto* job = new ElevationJob{arguments, {}, owner};
+    platform::GetCurrentFolder(job->folder);
+    std::uint32_t id = 0;
+    const platform::ThreadHandle thread = platform::StartThread(&RunJob, job, id);
+    if (thread == platform::ThreadHandle::None) {
+      delete job;
+      return false;
+    }
+    platform::ReleaseThread(thread);
+    return true;
+  }
+
+ private:
+  struct ElevationJob {
+    std::vector<std::wstring> arguments;
+    std::wstring folder;
+    WindowHandle owner;
+  };
+  static std::uint32_t RunJob(void* argument) {
+    auto* job = static_cast<ElevationJob*>(argument);
+    std::uint32_t code = 0;
+    const platform::ElevationResult result = platform::RunSelfElevated(job->arguments, job->folder, job->owner, code);
+    platform::SendWindowMessage(job->owner, WM_ELEVATED_DONE, static_cast<std::uintptr_t>(result),
+                                static_cast<std::intptr_t>(code));
+    delete job;
+    return 0;
+  }
+};
+
+// The elevated instance's view of the same: it installs in the program folder
+// or nowhere, and never stages or elevates again.
+class CInstallHereBinding final : public ElevationPort {
+ public:
+  bool ProgramFolderWritable(const wchar_t* folderName) override { return m_here.ProgramFolderWritable(folderName); }
+  bool StagingBase(std::wstring& base) override {
+    base.clear();
+    return false;
+  }
+  platform::ElevationResult RunElevated(const std::vector<std::wstring>&, WindowHandle, std::uint32_t& exitCode) override {
+    exitCode = 0;
+    return platform::ElevationResult::kFailed;
+  }
+  bool StartElevated(const std::vector<std::wstring>&, WindowHandle) override { return false; }
+
+ private:
+  CElevationBinding m_here;
 };

@@ -10,8 +10,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "config/zt_section.h"
+#include "platform/elevation.h"
 #include "platform/folder_lock.h"
 #include "platform/window.h"
 #include "service/signature/verify_package.h"
@@ -49,8 +51,11 @@ class WorkerPort {
   // download folder (0: no housekeeping, and the package file is installed).
   virtual void SetKeepVersions(unsigned versions) = 0;
   // The channel ([UPDATE] CHANNEL; empty: the default one) and the bucket
-  // ([ROLLOUT] BUCKET; none when not known) the check tells the service.
-  virtual void SetRollout(const std::wstring& channel, std::optional<unsigned> bucket) = 0;
+  // ([ROLLOUT] BUCKET; none when not known) the check tells the service. The
+  // bucket is asked for only when the check asks the service, since keeping
+  // it may write update.cfg.
+  using BucketSource = std::function<std::optional<unsigned>()>;
+  virtual void SetRollout(const std::wstring& channel, BucketSource bucket) = 0;
   // Nonzero: an update is to be installed and `info` describes it.
   virtual int CheckUpdate(UpdateInfo& info) = 0;
   // After CheckUpdate: whether the service gave a usable answer (a reply that
@@ -62,6 +67,17 @@ class WorkerPort {
   virtual bool MainProgramRunning(const wchar_t* moduleName) = 0;
   virtual bool SetPackageUrl(const wchar_t* url) = 0;
   virtual bool PrepareDownloadDir(const wchar_t* folderName) = 0;
+  // As PrepareDownloadDir, below the folder `base` (a full path): the user's
+  // staging folder, for a program folder this process cannot write.
+  virtual bool PrepareStagingDir(const std::wstring& base, const wchar_t* folderName) = 0;
+  // After the download was reported done: the package's file (a full path),
+  // the size announced for it and its signature text, as the package that
+  // was checked (after a delta gave way, the full package).
+  virtual void DescribePackage(std::wstring& file, std::int64_t& size, std::string& signatureText) = 0;
+  // Removes the stored package and its version folder when that is left
+  // empty: for a staged package, once the elevated installation has copied
+  // it (or ended without it).
+  virtual void DiscardPackage() = 0;
   virtual bool StartDownload() = 0;
   // 0 = success.
   virtual int UnpackPackage() = 0;
@@ -107,4 +123,29 @@ class RunPort {
   // there with the outcome given. `mainProgramRunning` tells whether this
   // folder's main program runs (asked only when it matters).
   virtual std::optional<RunOutcome> StopBeforeDownload(const std::function<bool()>& mainProgramRunning) = 0;
+};
+
+// The installation of a program folder this process cannot write: found out
+// before the download, and done by an elevated instance of the updater from
+// a package staged in the user's own folder.
+class ElevationPort {
+ public:
+  virtual ~ElevationPort() = default;
+  // Whether this process can write the program folder: a file in it, and in
+  // its folder `folderName` when that exists.
+  virtual bool ProgramFolderWritable(const wchar_t* folderName) = 0;
+  // The user's folder below which a package is staged for the elevated
+  // installation; false when this run has no elevated installation (the
+  // platform has none, there is no such folder, or the updater is not the
+  // one of this program folder).
+  virtual bool StagingBase(std::wstring& base) = 0;
+  // Runs the updater elevated with `arguments` in the program folder and
+  // waits for its end (platform/elevation.h); `owner` owns the prompt.
+  virtual platform::ElevationResult RunElevated(const std::vector<std::wstring>& arguments, WindowHandle owner,
+                                                std::uint32_t& exitCode) = 0;
+  // The same on a thread of its own, so that the dialog stays responsive
+  // meanwhile: when the elevated updater has ended (or could not be
+  // started), WM_ELEVATED_DONE is sent to `owner`. False when no thread could
+  // be started; nothing is sent then.
+  virtual bool StartElevated(const std::vector<std::wstring>& arguments, WindowHandle owner) = 0;
 };

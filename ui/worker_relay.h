@@ -14,14 +14,21 @@ class CWorkerRelay : public WorkerPort {
   }
   void SetTrust(const signature::Trust& trust) override { m_worker.SetTrust(trust); }
   void SetKeepVersions(unsigned versions) override { m_worker.SetKeepVersions(versions); }
-  void SetRollout(const std::wstring& channel, std::optional<unsigned> bucket) override {
-    m_worker.SetRollout(channel, bucket);
+  void SetRollout(const std::wstring& channel, BucketSource bucket) override {
+    m_worker.SetRollout(channel, std::move(bucket));
   }
   int CheckUpdate(UpdateInfo& info) override { return m_worker.CheckUpdate(info); }
   bool CheckAnswered() override { return m_worker.CheckAnswered(); }
   bool MainProgramRunning(const wchar_t* moduleName) override { return m_worker.MainProgramRunning(moduleName); }
   bool SetPackageUrl(const wchar_t* url) override { return m_worker.SetPackageUrl(url); }
   bool PrepareDownloadDir(const wchar_t* folderName) override { return m_worker.PrepareDownloadDir(folderName); }
+  bool PrepareStagingDir(const std::wstring& base, const wchar_t* folderName) override {
+    return m_worker.PrepareStagingDir(base, folderName);
+  }
+  void DescribePackage(std::wstring& file, std::int64_t& size, std::string& signatureText) override {
+    m_worker.DescribePackage(file, size, signatureText);
+  }
+  void DiscardPackage() override { m_worker.DiscardPackage(); }
   bool StartDownload() override { return m_worker.StartDownload(); }
   int UnpackPackage() override { return m_worker.UnpackPackage(); }
   void RequestCloseMain(const wchar_t* moduleName) override { m_worker.RequestCloseMain(moduleName); }

@@ -1,6 +1,8 @@
 #include "worker/download_update.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "install/extract.h"
 #include "install/install_files.h"
@@ -10,6 +12,7 @@
 #include "install/prune_downloads.h"
 #include "install/recovery.h"
 #include "messages/dialog_messages.h"
+#include "platform/archive_file.h"
 #include "platform/files.h"
 #include "platform/run_log.h"
 #include "platform/text.h"
@@ -80,6 +83,36 @@ int CDownloadUpdate::CheckUpdate(UpdateInfo& info) {
   return result;
 }
 
+int CDownloadUpdate::AdoptStagedRelease(const std::wstring& package, const std::wstring& version, std::int64_t size,
+                                        const std::string& signatureText, UpdateInfo& info) {
+  m_extras = {};
+  m_strStagedSource.clear();
+  if (!m_trust.Required()) {
+    platform::LogEvent("staged", "refused", "reason=no-key");
+    return 0;
+  }
+  const std::size_t separator = package.find_last_of(platform::kPathSeparator == L'/' ? L"/" : L"/\\");
+  const std::string name = platform::WideToAnsi(separator == std::wstring::npos ? package : package.substr(separator + 1));
+  const std::string newVersion = platform::WideToAnsi(version);
+  if (separator == std::wstring::npos || name.empty() || name.size() >= sizeof info.szPackageUrl ||
+      newVersion.empty() || newVersion.size() >= sizeof info.szNewVersion || size < 0) {
+    platform::LogEvent("staged", "refused", "reason=arguments");
+    return 0;
+  }
+  std::memcpy(info.szNewVersion, newVersion.c_str(), newVersion.size() + 1);
+  std::memcpy(info.szPackageUrl, name.c_str(), name.size() + 1);
+  info.nPackageSize = size;
+  m_strNewVersion = version;
+  m_strSignature = signatureText;
+  m_release.version = newVersion;
+  m_release.size = size;
+  m_release.installed = platform::WideToAnsi(m_strLocalVersion);
+  m_extras.answered = true;
+  m_strStagedSource = package;
+  platform::LogEvent("staged", "adopted", "file=" + name + " new=" + newVersion + " size=" + std::to_string(size));
+  return 1;
+}
+
 bool CDownloadUpdate::SetPackageUrl(const wchar_t* url) {
   m_strPackageUrl = url != nullptr ? url : L"";
   m_strPackageFile = FileNameOf(m_strPackageUrl);
@@ -96,6 +129,22 @@ bool CDownloadUpdate::PrepareDownloadDir(const wchar_t* folderName) {
   // them away again.
   return install::PrepareDownloadDir(folderName, m_strNewVersion, m_strPackageFile, m_strDownloadDir,
                                      &m_preparedFolders);
+}
+
+bool CDownloadUpdate::PrepareStagingDir(const std::wstring& base, const wchar_t* folderName) {
+  // The delta's base files are still the program folder's.
+  if (!platform::GetCurrentFolder(m_strProgramDir)) return false;
+  m_strFolderName = folderName != nullptr ? folderName : L"";
+  return install::PrepareDownloadDirIn(base, folderName, m_strNewVersion, m_strPackageFile, m_strDownloadDir,
+                                       &m_preparedFolders);
+}
+
+void CDownloadUpdate::DiscardPackage() {
+  const std::size_t separator = m_strPackageFile.find_last_of(platform::kPathSeparator);
+  if (separator == std::wstring::npos || m_strPackageFile.substr(0, separator) != m_strDownloadDir) return;
+  if (platform::LookBelow(m_strDownloadDir, m_strPackageFile.substr(separator + 1)) == platform::EntryKind::kFile)
+    platform::RemoveFile(m_strPackageFile);
+  platform::RemoveFolder(m_strDownloadDir);
 }
 
 bool CDownloadUpdate::StartDownload() {
@@ -215,6 +264,11 @@ bool CDownloadUpdate::FetchPackage(const std::wstring& url) {
     platform::SendWindowMessage(m_hNotifyWnd, WM_DOWNLOAD_STATUS, DOWNLOAD_PROGRESS, static_cast<std::intptr_t>(bytes));
   };
   m_nSignedReleaseTime.reset();
+  if (!m_strStagedSource.empty()) {
+    signature::PackageDigest digest;
+    m_bPackageStored = CopyStagedPackage(digest);
+    return m_bPackageStored && AcceptPackage(digest);
+  }
   service::TransportOptions options = m_transport;
   options.packageSize = m_release.size;
   if (!m_trust.Required()) {
@@ -226,6 +280,49 @@ bool CDownloadUpdate::FetchPackage(const std::wstring& url) {
   const auto observe = [&digest](const void* data, std::size_t size) { digest.Update(data, size); };
   m_bPackageStored = service::DownloadFile(url, m_strPackageFile, report, options, observe);
   return m_bPackageStored && AcceptPackage(digest);
+}
+
+bool CDownloadUpdate::CopyStagedPackage(signature::PackageDigest& digest) {
+  const std::size_t separator = m_strStagedSource.find_last_of(platform::kPathSeparator == L'/' ? L"/" : L"/\\");
+  // A link in the staging folder would have the elevated process read what
+  // it points at.
+  if (separator == std::wstring::npos ||
+      platform::LookBelow(m_strStagedSource.substr(0, separator), m_strStagedSource.substr(separator + 1)) !=
+          platform::EntryKind::kFile) {
+    platform::LogEvent("staged", "refused", "reason=not-a-file");
+    return false;
+  }
+  platform::ArchiveFile source;
+  if (!source.Open(m_strStagedSource) || (m_release.size > 0 && source.Size() != static_cast<std::uint64_t>(m_release.size))) {
+    platform::LogEvent("staged", "refused", "reason=size");
+    return false;
+  }
+  platform::OutputFile target;
+  if (!target.CreateAnew(m_strPackageFile, platform::kAttrNormal, 0644)) return false;
+  std::vector<unsigned char> buffer(1 << 20);
+  std::uint64_t copied = 0;
+  bool ok = true;
+  // Read up to the size seen at the start: bytes added later are no part of
+  // it, and a file cut meanwhile ends the copy short, which the size check
+  // of the signature's verdict refuses.
+  while (ok && copied < source.Size() && !m_bCancel) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), source.Size() - copied));
+    const std::int64_t got = source.ReadAt(copied, buffer.data(), want);
+    if (got <= 0) break;
+    ok = target.Write(buffer.data(), static_cast<std::size_t>(got));
+    // What is hashed is exactly what was written to the copy.
+    if (ok) digest.Update(buffer.data(), static_cast<std::size_t>(got));
+    copied += static_cast<std::uint64_t>(got);
+    platform::SendWindowMessage(m_hNotifyWnd, WM_DOWNLOAD_STATUS, DOWNLOAD_PROGRESS, static_cast<std::intptr_t>(got));
+  }
+  ok = ok && !m_bCancel && target.Flush() && target.Close();
+  if (!ok) {
+    target.Close();
+    platform::RemoveFile(m_strPackageFile);
+    return false;
+  }
+  platform::LogEvent("staged", "copied", "bytes=" + std::to_string(copied));
+  return true;
 }
 
 void CDownloadUpdate::DiscardDownload() {

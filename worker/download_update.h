@@ -81,6 +81,15 @@ class CDownloadUpdate : public TermThread {
   // it); 0 when there is none and after every failure. The reply's signature
   // and what it announced are kept for the package's check.
   int CheckUpdate(UpdateInfo& info);
+  // In place of CheckUpdate, for the elevated installation of a package the
+  // user's own updater staged: sets `info` and what the package's check needs
+  // as the check sets them from a reply, from these values, and the package
+  // is then copied from the file `package` instead of downloaded. 1 when they
+  // describe a release to install; 0 without trusted keys (nothing from the
+  // user's folder is installed unchecked) or when the version or the file's
+  // name cannot be one.
+  int AdoptStagedRelease(const std::wstring& package, const std::wstring& version, std::int64_t size,
+                         const std::string& signatureText, UpdateInfo& info);
   // After CheckUpdate: whether the service answered (service::ReplyExtras).
   bool CheckAnswered() const { return m_extras.answered; }
   // Whether a process runs the executable `modulePath`, matched as
@@ -94,6 +103,13 @@ class CDownloadUpdate : public TermThread {
   // Creates the version folder under `folderName` and turns m_strPackageFile
   // into the package's full path in it. False when the folder is refused.
   bool PrepareDownloadDir(const wchar_t* folderName);
+  // As PrepareDownloadDir, below the folder `base` (a full path) instead of
+  // the program folder: the user's staging folder.
+  bool PrepareStagingDir(const std::wstring& base, const wchar_t* folderName);
+  // Removes the stored package and then its version folder, when that is
+  // empty; nothing through a link. For a staged package the elevated
+  // installation has copied.
+  void DiscardPackage();
   // Requests the download and starts the thread (once). Always true.
   bool StartDownload();
   // 0 = the package was unpacked into the version folder.
@@ -160,6 +176,8 @@ class CDownloadUpdate : public TermThread {
   const std::wstring& DownloadDir() const { return m_strDownloadDir; }
   const std::wstring& NewVersion() const { return m_strNewVersion; }
   const std::string& Signature() const { return m_strSignature; }
+  // The size the package is held to (after a delta gave way, the full one's).
+  std::int64_t AnnouncedSize() const { return m_release.size; }
   // After a package was accepted under trusted keys: its signed release time.
   // Read by the dialog once the download was reported done.
   std::optional<std::int64_t> SignedReleaseTime() const { return m_nSignedReleaseTime; }
@@ -186,6 +204,13 @@ class CDownloadUpdate : public TermThread {
   // Worker thread: fetches the package at `url` into m_strPackageFile, checked
   // as the trust requires.
   bool FetchPackage(const std::wstring& url);
+  // Worker thread: copies the staged package into m_strPackageFile, every
+  // byte written also given to `digest`, so that what is checked is the copy
+  // in the program folder and never the user's file, which may change
+  // meanwhile. False, with no copy left, when the staged file is no regular
+  // file (a link is not followed), is not the announced size, or the copy
+  // fails.
+  bool CopyStagedPackage(signature::PackageDigest& digest);
   // Worker thread: the full package the reply offered in place of a delta
   // that does not fit, fetched and checked as any package; the delta's file
   // is noted as this run's. False when the reply offered none.
@@ -235,4 +260,5 @@ class CDownloadUpdate : public TermThread {
   std::vector<install::DeltaRemoval> m_carriedRemovals;
   std::wstring m_strProgramDir;  // where a delta's base files are, from PrepareDownloadDir on
   service::ReplyExtras m_extras;  // what the check's reply carried beside UpdateInfo
+  std::wstring m_strStagedSource;  // AdoptStagedRelease: the package to copy instead of fetching
 };

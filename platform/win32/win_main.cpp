@@ -8,10 +8,25 @@
 #include <string>
 #include <vector>
 
+#include "platform/elevation.h"
 #include "platform/win32/app_module.h"
 #include "ui/app.h"
+#include "ui/run_mode.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
+  // The command line as the system splits it, without the program's name.
+  std::vector<std::wstring> arguments;
+  int count = 0;
+  if (wchar_t** split = ::CommandLineToArgvW(::GetCommandLineW(), &count)) {
+    for (int i = 1; i < count; ++i) arguments.emplace_back(split[i]);
+    ::LocalFree(split);
+  }
+  // The install-only run and the taking back are started elevated: before anything loads a
+  // library or looks at a file, the library search is restricted to the
+  // system folder and the program folder becomes the current directory.
+  // Without that it does nothing (exit code 8, as a failed installation).
+  if (IsElevatedCommand(arguments) && !platform::EnterElevatedProcess()) return 8;
+
   // COM for the run (the shell's open needs it); the result is not examined.
   ::CoInitialize(nullptr);
   // Settles the window system's per-thread state before any window exists.
@@ -22,13 +37,6 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
   ::InitCommonControlsEx(&controls);
   platform::win32::Module().Init(instance, showCommand);
 
-  // The command line as the system splits it, without the program's name.
-  std::vector<std::wstring> arguments;
-  int count = 0;
-  if (wchar_t** split = ::CommandLineToArgvW(::GetCommandLineW(), &count)) {
-    for (int i = 1; i < count; ++i) arguments.emplace_back(split[i]);
-    ::LocalFree(split);
-  }
   const int code = AppMain(arguments);
 
   platform::win32::Module().Term();

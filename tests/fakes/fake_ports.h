@@ -80,10 +80,14 @@ class FakeWorker : public WorkerPort {
                   (t.installedReleaseTime ? " since " + std::to_string(*t.installedReleaseTime) : ""));
   }
   void SetKeepVersions(unsigned versions) override { m_journal.Add("keep versions " + std::to_string(versions)); }
-  void SetRollout(const std::wstring& channel, std::optional<unsigned> bucket) override {
-    m_journal.Add("rollout " + JournalText(channel) + " " + (bucket ? std::to_string(*bucket) : "none"));
+  void SetRollout(const std::wstring& channel, BucketSource bucket) override {
+    rolloutChannel = channel;
+    rolloutBucket = std::move(bucket);
   }
+  // The bucket is asked for as the real check asks for it.
   int CheckUpdate(UpdateInfo& info) override {
+    const std::optional<unsigned> bucket = rolloutBucket ? rolloutBucket() : std::nullopt;
+    m_journal.Add("rollout " + JournalText(rolloutChannel) + " " + (bucket ? std::to_string(*bucket) : "none"));
     m_journal.Add("check");
     for (const char* p = reinterpret_cast<const char*>(&info); p != reinterpret_cast<const char*>(&info + 1); ++p)
       if (*p != 0) m_journal.Add("check got a dirty record");
@@ -106,6 +110,16 @@ class FakeWorker : public WorkerPort {
     m_journal.Add("prepare " + JournalText(folder));
     return prepareResult;
   }
+  bool PrepareStagingDir(const std::wstring& base, const wchar_t* folder) override {
+    m_journal.Add("prepare staging " + JournalText(base) + " " + JournalText(folder));
+    return prepareResult;
+  }
+  void DescribePackage(std::wstring& file, std::int64_t& size, std::string& signatureText) override {
+    file = stagedFile;
+    size = packageSize;
+    signatureText = "sig";
+  }
+  void DiscardPackage() override { m_journal.Add("discard package"); }
   bool StartDownload() override {
     m_journal.Add("start download");
     if (!started) state = State::Downloading;
@@ -183,9 +197,12 @@ class FakeWorker : public WorkerPort {
   int recoverResult = 0;
   std::optional<std::int64_t> signedReleaseTime;
   std::string refusal;
+  std::wstring stagedFile = L"/home/u/.cache/Norvane/staging/1.2.0/pkg.zip";
 
   // Observed
   WindowHandle notifyWnd = WindowHandle::None;
+  std::wstring rolloutChannel;
+  BucketSource rolloutBucket;
   signature::Trust trust;
   State state = State::NotStarted;
   bool started = false, detached = false, joined = false, stopRequested = false;
@@ -216,6 +233,52 @@ class FakeRun : public RunPort {
   std::optional<RunOutcome> stopWhenMainRuns;
   // Observed
   std::optional<RunOutcome> ended;
+
+ private:
+  Journal& m_journal;
+};
+
+// The program folder's rights and the elevated installation. Stands in for the
+// consent prompt, which no test can answer: RunElevated reports what is
+// scripted (a declined prompt is kDeclined, the system's ERROR_CANCELLED).
+class FakeElevation : public ElevationPort {
+ public:
+  explicit FakeElevation(Journal& journal) : m_journal(journal) {}
+
+  bool ProgramFolderWritable(const wchar_t* folder) override {
+    m_journal.Add("writable " + JournalText(folder));
+    return writable;
+  }
+  bool StagingBase(std::wstring& base) override {
+    m_journal.Add("staging base");
+    base = L"/home/u/.cache/Norvane";
+    return canElevate;
+  }
+  platform::ElevationResult RunElevated(const std::vector<std::wstring>& args, WindowHandle owner,
+                                        std::uint32_t& exitCode) override {
+    if (owner == WindowHandle::None) m_journal.Add("elevate without an owner");
+    std::string text;
+    for (const auto& a : args) text += (text.empty() ? "" : " ") + JournalText(a);
+    m_journal.Add("elevate " + text);
+    arguments = args;
+    exitCode = elevatedExitCode;
+    return result;
+  }
+
+  bool StartElevated(const std::vector<std::wstring>& args, WindowHandle owner) override {
+    std::uint32_t ignored = 0;
+    RunElevated(args, owner, ignored);
+    return startResult;
+  }
+
+  // Script
+  bool startResult = true;
+  bool writable = true;
+  bool canElevate = true;
+  platform::ElevationResult result = platform::ElevationResult::kExited;
+  std::uint32_t elevatedExitCode = 0;
+  // Observed
+  std::vector<std::wstring> arguments;
 
  private:
   Journal& m_journal;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <tuple>
 
 #include "fakes/fake_dialog_host.h"
 #include "fakes/fake_ports.h"
@@ -33,7 +34,8 @@ struct DialogRig {
   FakeWorker worker{journal};
   FakeFolderLock lock{journal};
   FakeRun run{journal};
-  CMainDlg dlg{host, config, worker, lock, run};
+  FakeElevation elevation{journal};
+  CMainDlg dlg{host, config, worker, lock, run, elevation};
 };
 
 class MainDlgTest : public ::testing::Test {
@@ -92,7 +94,8 @@ class MainDlgTest : public ::testing::Test {
   FakeWorker worker{j};
   FakeFolderLock folderLock{j};
   FakeRun run{j};
-  CMainDlg dlg{host, config, worker, folderLock, run};
+  FakeElevation elevation{j};
+  CMainDlg dlg{host, config, worker, folderLock, run, elevation};
 };
 
 TEST_F(MainDlgTest, InitialisesInOrderAndArmsTheCheckTimer) {
@@ -268,7 +271,7 @@ TEST_F(MainDlgTest, UpdateStartsTheDownloadAndShowsTheControls) {
   const std::vector<std::string> after(j.entries.begin() + stop, j.entries.end());
   const std::vector<std::string> expected = {"timer stop 1",     "config section ROLLOUT", "rollout  42",
                                              "check",          "before download", "range 0..100",
-                                             "url http://127.0.0.1:8080/pkg/pkg.zip",
+                                             "url http://127.0.0.1:8080/pkg/pkg.zip", "writable download",
                                              "prepare download", "start download", "text 0%",
                                              "show 1000",        "show 65535"};
   EXPECT_EQ(after, expected);
@@ -416,6 +419,108 @@ INSTANTIATE_TEST_SUITE_P(
         FinishFailure{"CommitFails", [](FakeConfig&, FakeWorker& w) { w.commitResult = -1000; }, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A program folder this process cannot write: without a pinned key, or
+// without an elevated step on the platform, the run ends before anything is
+// fetched or staged.
+struct NoElevation {
+  const char* name;
+  bool key;
+  bool canElevate;
+  friend void PrintTo(const NoElevation& c, std::ostream* os) { *os << c.name; }
+};
+
+class NoElevationTest : public MainDlgTest, public ::testing::WithParamInterface<NoElevation> {};
+
+TEST_P(NoElevationTest, RefusesBeforeTheDownload) {
+  if (GetParam().key) config.sections[L"SECURITY"] = {{L"PUBLIC_KEY", kKeyA}};
+  elevation.writable = false;
+  elevation.canElevate = GetParam().canElevate;
+  Start();
+  ExpectBoxes({{L"安装更新文件失败！", kError, MessageButtons::Ok}});
+  EXPECT_EQ(run.ended, RunOutcome::kInstallFailed);
+  for (const char* step : {"prepare download", "start download", "elevate"})
+    EXPECT_FALSE(std::any_of(j.entries.begin(), j.entries.end(),
+                             [&](const std::string& e) { return e.rfind(step, 0) == 0; })) << step;
+  EXPECT_FALSE(j.Has("prepare staging /home/u/.cache/Norvane staging"));
+  EXPECT_EQ(host.exitCode, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NoElevationTest,
+                         ::testing::Values(NoElevation{"NoKey", false, true},
+                                           NoElevation{"NoElevationOnThisPlatform", true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// With a key, the package is staged in the user's folder, confirmed as
+// usual, and installed by the elevated updater; its end is shown here with
+// the usual boxes, and the restart is offered from this process.
+struct ElevatedEnd {
+  const char* name;
+  platform::ElevationResult result;
+  std::uint32_t exitCode;
+  RunOutcome outcome;
+  const wchar_t* box;  // null: the restart question
+  friend void PrintTo(const ElevatedEnd& c, std::ostream* os) { *os << c.name; }
+};
+
+class ElevatedEndTest : public MainDlgTest, public ::testing::WithParamInterface<ElevatedEnd> {};
+
+TEST_P(ElevatedEndTest, StagesConfirmsElevatesAndShowsTheEnd) {
+  config.sections[L"SECURITY"] = {{L"PUBLIC_KEY", kKeyA}};
+  elevation.writable = false;
+  Start();
+  EXPECT_TRUE(j.Has("prepare staging /home/u/.cache/Norvane staging"));
+  EXPECT_FALSE(j.Has("prepare download"));
+  DownloadDone();
+  // While the elevated updater runs, the dialog waits, and a close asks first.
+  EXPECT_TRUE(host.boxes.empty());
+  EXPECT_FALSE(j.Has("discard package"));
+  host.answers = {kIdNo};
+  Command(kIdCancel);
+  ExpectBoxes({{L"程序正在更新，强制关闭有可能导致程序无法运行！", kNotice, MessageButtons::YesNo}});
+  host.boxes.clear();
+  EXPECT_FALSE(host.quit);
+  host.Send(WM_ELEVATED_DONE, static_cast<std::uintptr_t>(GetParam().result),
+            static_cast<std::intptr_t>(GetParam().exitCode));
+  host.RunLoop();
+  // The command names the staged package and the announced release.
+  const std::vector<std::wstring> expected = {L"--install-staged", L"/home/u/.cache/Norvane/staging/1.2.0/pkg.zip",
+                                              L"--version", L"1.2.0", L"--size", L"1000", L"--signature", L"736967"};
+  EXPECT_EQ(elevation.arguments, expected);
+  EXPECT_LT(j.IndexOf("hint"), j.IndexOf("elevate --install-staged /home/u/.cache/Norvane/staging/1.2.0/pkg.zip "
+                                         "--version 1.2.0 --size 1000 --signature 736967"));
+  // The staged package goes once the elevated step has ended; the prompt
+  // belongs to the dialog.
+  EXPECT_LT(j.IndexOf("elevate --install-staged /home/u/.cache/Norvane/staging/1.2.0/pkg.zip --version 1.2.0 "
+                      "--size 1000 --signature 736967"), j.IndexOf("discard package"));
+  EXPECT_FALSE(j.Has("elevate without an owner"));
+  // Nothing of the installation is done by this process.
+  for (const char* step : {"unpack", "close main Norvane.exe", "install", "commit install"})
+    EXPECT_FALSE(j.Has(step)) << step;
+  EXPECT_FALSE(std::any_of(j.entries.begin(), j.entries.end(),
+                           [](const std::string& e) { return e.rfind("config write", 0) == 0; }));
+  EXPECT_EQ(run.ended, GetParam().outcome);
+  if (GetParam().box != nullptr) {
+    ExpectBoxes({{GetParam().box, kError, MessageButtons::Ok}});
+  } else {
+    ExpectBoxes({{L"更新完成，是否启动主程序！", kNotice, MessageButtons::YesNo}});
+  }
+  EXPECT_EQ(host.exitCode, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, ElevatedEndTest,
+    ::testing::Values(
+        ElevatedEnd{"Installed", platform::ElevationResult::kExited, 0, RunOutcome::kInstalled, nullptr},
+        ElevatedEnd{"Declined", platform::ElevationResult::kDeclined, 0, RunOutcome::kInstallFailed,
+                    L"安装更新文件失败！"},
+        ElevatedEnd{"NotStarted", platform::ElevationResult::kFailed, 0, RunOutcome::kInstallFailed,
+                    L"安装更新文件失败！"},
+        ElevatedEnd{"PackageRefused", platform::ElevationResult::kExited, 7, RunOutcome::kDownloadFailed,
+                    L"下载更新文件失败！"},
+        ElevatedEnd{"InstallFailed", platform::ElevationResult::kExited, 8, RunOutcome::kInstallFailed,
+                    L"安装更新文件失败！"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(MainDlgTest, AFailedRecoveryEndsWithTwoBeforeTheConfigurationIsRead) {
   worker.recoverResult = -1000;
   Start();
@@ -423,6 +528,27 @@ TEST_F(MainDlgTest, AFailedRecoveryEndsWithTwoBeforeTheConfigurationIsRead) {
   EXPECT_FALSE(j.Has("config load ./update.cfg") || j.Has("config load .\\update.cfg"));
   EXPECT_FALSE(j.Has("check"));
   EXPECT_EQ(host.exitCode, 2);
+}
+
+// In a folder this process cannot write, the unfinished installation is
+// handed to the updater started elevated; the run goes on only when that
+// took it back.
+TEST_F(MainDlgTest, AnUnfinishedInstallationInAnUnwritableFolderIsTakenBackElevated) {
+  for (const auto& [result, code, goesOn] :
+       {std::tuple{platform::ElevationResult::kExited, 0u, true},
+        std::tuple{platform::ElevationResult::kExited, 8u, false},
+        std::tuple{platform::ElevationResult::kDeclined, 0u, false}}) {
+    DialogRig rig;
+    rig.worker.recoverResult = -1000;
+    rig.elevation.writable = false;
+    rig.elevation.result = result;
+    rig.elevation.elevatedExitCode = code;
+    rig.host.Send(kWmInitDialog);
+    rig.host.RunLoop();
+    EXPECT_LT(rig.journal.IndexOf("recover download"), rig.journal.IndexOf("elevate --recover-install"));
+    EXPECT_EQ(rig.journal.Has("timer start 1 300"), goesOn);
+    EXPECT_EQ(rig.journal.Has("setup 127.0.0.1:8080 /svc 1.0"), goesOn);
+  }
 }
 
 TEST_F(MainDlgTest, AnotherUpdaterInTheFolderEndsWithTwoHavingDoneNothing) {

@@ -92,7 +92,8 @@ class UpdaterRun {
   CWorkerBinding worker;
   FakeFolderLock folderLock{journal};
   FakeRun run{journal};
-  CMainDlg dlg{host, config, worker, folderLock, run};
+  FakeElevation elevation{journal};
+  CMainDlg dlg{host, config, worker, folderLock, run, elevation};
   bool confirmed = false;
 };
 

@@ -6,6 +6,7 @@ Run by ctest, one test per entry; the paths come from the environment that
 tests/e2e/win32/CMakeLists.txt sets.
 """
 import os
+import pwd
 import shutil
 import signal
 import sqlite3
@@ -16,13 +17,15 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import delta_scenarios  # noqa: E402
 from gui_session import Session, wait_for  # noqa: E402
-from test_updater import BAR_LEFT_END, publish, sign_and_trust  # noqa: E402
+from test_per_machine import NEW_FILES, stage, tree  # noqa: E402
+from test_updater import BAR_LEFT_END, flip_one_byte, publish, sign_and_trust  # noqa: E402
 
 WINE_RUN = os.environ.get("WINE_RUN", "")
 UPDATER = os.environ.get("UPDATER_EXE", "")
 NORVANE = os.environ.get("NORVANE_EXE", "")
 SERVICE = os.environ.get("UPDATE_SERVICE", "")
 SCREENSHOT = os.environ.get("SCREENSHOT", "")
+WINE_PREFIX_SCRIPT = os.environ.get("WINE_PREFIX_SCRIPT", "")
 
 
 class WineSession(Session):
@@ -311,6 +314,111 @@ class WineDeltaTest(unittest.TestCase):
 
     def test_a_changed_base_gives_way_to_the_full_package(self):
         delta_scenarios.changed_base(self, self.release)
+
+
+class WinePerMachineTest(unittest.TestCase):
+    """A program folder the user cannot write. Wine has no consent prompt:
+    "runas" starts the program as the same user. So the unelevated half is
+    run as an unprivileged user with a prefix of its own over a root-owned
+    folder (wine maps the refusal to ERROR_ACCESS_DENIED), up to the real
+    elevation request and the install-only run it starts, which fails there as
+    that user; the elevated half's installation is run directly, by root,
+    who can write the folder as an administrator could."""
+
+    def setUp(self):
+        self.s = WineSession()
+        self.s.write("readme.txt", b"Norvane 1.0\n")
+        shutil.copy(UPDATER, os.path.join(self.s.folder, "Updater.exe"))
+        self.releases = os.path.join(self.s.dir, "releases")
+        publish(self.releases, "1.1", NEW_FILES)
+        port = self.s.start_service(SERVICE, self.releases)
+        self.s.write_config(f"127.0.0.1:{port}", suffix="", version="1.0")
+
+    def tearDown(self):
+        self.s.close()
+
+    def unprivileged_wine(self):
+        """The environment and command prefix of `nobody`'s own wine."""
+        os.chmod(self.s.dir, 0o755)
+        home = os.path.join(self.s.dir, "home")
+        os.makedirs(home, exist_ok=True)
+        user = pwd.getpwnam("nobody")
+        os.chown(home, user.pw_uid, user.pw_gid)
+        env = dict(self.s.env, HOME=home, USER="nobody", LOGNAME="nobody", WINEPREFIX=os.path.join(home, "wine"),
+                   WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=", LC_ALL="zh_CN.UTF-8")
+        as_user = ["setpriv", f"--reuid={user.pw_uid}", f"--regid={user.pw_gid}", "--clear-groups"]
+        subprocess.run(as_user + [WINE_PREFIX_SCRIPT, env["WINEPREFIX"]], env=env, check=True, timeout=600,
+                       stdin=subprocess.DEVNULL, capture_output=True)
+        return env, as_user, os.path.join(env["WINEPREFIX"], "drive_c", "users", "nobody", "AppData", "Local", "Norvane")
+
+    def test_an_unwritable_folder_stages_confirms_and_asks_for_elevation(self):
+        env, as_user, local = self.unprivileged_wine()
+        for keyed in (True, False):
+            with self.subTest("with a key" if keyed else "without a key"):
+                if keyed:
+                    sign_and_trust(self.s, self.releases, "1.1", 1714560000)
+                else:
+                    self.s.write("update.cfg", self.s.read("update.cfg").decode().split("[SECURITY]")[0])
+                    shutil.rmtree(local, ignore_errors=True)
+                before = tree(self.s.folder)
+                self.s.out = open(os.path.join(self.s.dir, "updater.log"), "wb")
+                self.s.updater = subprocess.Popen(as_user + ["wine", "Z:" + self.s.folder.replace("/", "\\") +
+                                                             "\\Updater.exe"],
+                                                  cwd=self.s.folder, env=env, stdout=self.s.out,
+                                                  stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+                if keyed:
+                    self.s.key(self.s.wait_window("^Dialog$"), "Return")
+                self.s.key(self.s.wait_window("^错误$"), "Return")
+                self.assertEqual(self.s.wait_exit(), 2)
+                self.assertEqual(tree(self.s.folder), before, "the program folder changed")
+                with open(os.path.join(local, "updater.log"), encoding="utf-8", errors="replace") as f:
+                    log = f.read()
+                staged = os.path.join(local, "staging", "1.1", "norvane-1.1.zip")
+                if not keyed:
+                    self.assertIn("step=outcome outcome=install-failed at=folder-not-writable reason=no-key", log)
+                    self.assertNotIn("step=elevate", log)
+                    self.assertFalse(os.path.exists(staged))
+                    continue
+                with open(os.path.join(self.releases, "norvane-1.1.zip"), "rb") as f:
+                    package = f.read()
+                # Fetched and checked in the user's folder, and taken away
+                # once the elevated step had ended.
+                self.assertIn("mode=dialog step=stage outcome=begun folder=C:\\users\\nobody\\AppData\\Local\\Norvane",
+                              log)
+                self.assertIn(f"mode=dialog step=verify outcome=accepted file=norvane-1.1.zip bytes={len(package)}", log)
+                self.assertFalse(os.path.exists(staged))
+                self.assertTrue(os.path.isdir(os.path.join(local, "staging")))
+                self.assertIn("mode=dialog step=elevate outcome=requested command=--install-staged "
+                              "C:\\users\\nobody\\AppData\\Local\\Norvane\\staging\\1.1\\norvane-1.1.zip "
+                              f"--version 1.1 --size {len(package)} --signature <", log)
+                # The command the shell started arrived whole: the install-only
+                # run adopted the release, then found the folder closed to it.
+                self.assertIn("mode=install-staged step=staged outcome=adopted file=norvane-1.1.zip new=1.1", log)
+                self.assertIn("mode=install-staged step=outcome outcome=install-failed at=folder-not-writable", log)
+                self.assertIn("mode=dialog step=outcome outcome=install-failed at=elevated code=8", log)
+
+    def test_the_install_only_command_installs_and_refuses_a_swapped_package(self):
+        sign_and_trust(self.s, self.releases, "1.1", 1714560000)
+        staging = os.path.join(self.s.dir, "staging")
+        for swapped in (True, False):
+            with self.subTest("swapped" if swapped else "as staged"):
+                path, arguments = stage(self.releases, "1.1", staging)
+                if swapped:
+                    flip_one_byte(path)
+                r = subprocess.run([WINE_RUN, os.path.join(self.s.folder, "Updater.exe"), "--install-staged",
+                                    "Z:" + path.replace("/", "\\"), *arguments], cwd=self.s.dir, env=self.s.env,
+                                   capture_output=True, timeout=300, stdin=subprocess.DEVNULL)
+                if swapped:
+                    self.assertEqual(r.returncode, 7)
+                    self.assertEqual(self.s.read("readme.txt"), b"Norvane 1.0\n")
+                    self.assertIn("LOCAL_VERSION=1.0", self.s.read("update.cfg").decode())
+                    self.assertIsNone(self.s.read("download/1.1/norvane-1.1.zip"))
+                    continue
+                self.assertEqual(r.returncode, 0)
+                for name, data in NEW_FILES.items():
+                    self.assertEqual(self.s.read(name), data, name)
+                self.assertIn("LOCAL_VERSION=1.1", self.s.read("update.cfg").decode())
+                self.assertIn("RELEASE_TIME=1714560000", self.s.read("update.cfg").decode())
 
 
 if __name__ == "__main__":

@@ -99,7 +99,7 @@ int CheckUpdate(const std::wstring& host, const std::wstring& suffix, const std:
                 UpdateInfo& info, std::wstring& newVersion, ReplyExtras& extras, const TransportOptions& options) {
   // Every failure, exceptions included, reads as "no update".
   try {
-    const std::wstring url = L"http://" + host + suffix + CHECK_PATH;
+    const std::wstring url = (options.httpsOnly ? L"https://" : L"http://") + host + suffix + CHECK_PATH;
     const std::string body = platform::WideToAnsi(L"ver=" + localVersion);
     // The body and its terminator must fit the request buffer.
     if (body.size() >= CHECK_BUFFER_SIZE) return 0;

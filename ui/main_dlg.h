@@ -44,6 +44,7 @@ class CMainDlg {
   bool LoadConfig();
   bool LoadTrust();
   bool LoadHousekeeping();
+  bool LoadNetwork();
   void ConfigError();
   bool BeginDownload(const std::wstring& packageUrl);
   void StartInstall();
@@ -72,4 +73,6 @@ class CMainDlg {
   signature::Trust m_trust;
   // [UPDATE] KEEP_VERSIONS; 0 when not set.
   unsigned m_nKeepVersions = 0;
+  // [NETWORK] HTTPS=1.
+  bool m_bHttpsOnly = false;
 };

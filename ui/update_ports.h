@@ -45,6 +45,8 @@ class WorkerPort {
   // [UPDATE] KEEP_VERSIONS: the installed versions whose records stay in the
   // download folder (0: no housekeeping, and the package file is installed).
   virtual void SetKeepVersions(unsigned versions) = 0;
+  // [NETWORK] HTTPS=1: the check over https, and https package URLs only.
+  virtual void SetHttpsOnly(bool only) = 0;
   // Nonzero: an update is to be installed and `info` describes it.
   virtual int CheckUpdate(UpdateInfo& info) = 0;
   virtual bool SetPackageUrl(const wchar_t* url) = 0;

@@ -14,6 +14,7 @@ class CWorkerRelay : public WorkerPort {
   }
   void SetTrust(const signature::Trust& trust) override { m_worker.SetTrust(trust); }
   void SetKeepVersions(unsigned versions) override { m_worker.SetKeepVersions(versions); }
+  void SetHttpsOnly(bool only) override { m_worker.SetHttpsOnly(only); }
   int CheckUpdate(UpdateInfo& info) override { return m_worker.CheckUpdate(info); }
   bool SetPackageUrl(const wchar_t* url) override { return m_worker.SetPackageUrl(url); }
   bool PrepareDownloadDir(const wchar_t* folderName) override { return m_worker.PrepareDownloadDir(folderName); }

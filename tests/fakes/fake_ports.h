@@ -79,6 +79,7 @@ class FakeWorker : public WorkerPort {
                   (t.installedReleaseTime ? " since " + std::to_string(*t.installedReleaseTime) : ""));
   }
   void SetKeepVersions(unsigned versions) override { m_journal.Add("keep versions " + std::to_string(versions)); }
+  void SetHttpsOnly(bool only) override { m_journal.Add(only ? "https only" : "https not only"); }
   int CheckUpdate(UpdateInfo& info) override {
     m_journal.Add("check");
     for (const char* p = reinterpret_cast<const char*>(&info); p != reinterpret_cast<const char*>(&info + 1); ++p)

@@ -101,7 +101,7 @@ TEST_F(MainDlgTest, InitialisesInOrderAndArmsTheCheckTimer) {
       "hide 65535",   "lock download",  "recover download",
       "config load ." + std::string(1, static_cast<char>(platform::kPathSeparator)) + "update.cfg",
       "config section SERVER", "config section VERSION", "config section SECURITY", "config section UPDATE",
-      "setup 127.0.0.1:8080 /svc 1.0", "trust 0 keys", "timer start 1 300"};
+      "config section NETWORK", "setup 127.0.0.1:8080 /svc 1.0", "trust 0 keys", "timer start 1 300"};
   EXPECT_EQ(j.entries, expected);
   EXPECT_EQ(worker.notifyWnd, WindowHandle{42});
 }

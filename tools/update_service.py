@@ -59,6 +59,7 @@ import http.server
 import json
 import os
 import socketserver
+import ssl
 import stat
 import sys
 import time
@@ -404,7 +405,7 @@ class UpdateService:
         base = self.public_url
         if not base:
             host = environ.get("HTTP_HOST") or f"{environ['SERVER_NAME']}:{environ['SERVER_PORT']}"
-            base = f"http://{host}{self.prefix}"
+            base = f"{environ.get('wsgi.url_scheme', 'http')}://{host}{self.prefix}"
         return f"{base}/packages/{urllib.parse.quote(package, safe=URL_SAFE)}"
 
     def open_package(self, name):
@@ -587,7 +588,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def setup(self):
         self.timeout = self.server.connection_timeout  # for each read and write of the connection
+        if self.server.tls is not None:
+            # The handshake runs at the first read, on the connection's own
+            # thread and within its time-out.
+            self.request.settimeout(self.timeout)
+            self.request = self.server.tls.wrap_socket(self.request, server_side=True,
+                                                       do_handshake_on_connect=False)
         super().setup()
+
+    def handle(self):
+        try:
+            super().handle()
+        except (ssl.SSLError, OSError):
+            pass  # a client that refused the certificate, or went
 
     def body_length(self):
         """The Content-Length, 0 without one, None when the body cannot be told apart from what follows."""
@@ -612,7 +625,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             "SERVER_PROTOCOL": self.request_version,
             "REMOTE_ADDR": self.client_address[0],
             "wsgi.version": (1, 0),
-            "wsgi.url_scheme": "http",
+            "wsgi.url_scheme": "https" if self.server.tls is not None else "http",
             "wsgi.input": LimitedInput(self.rfile, length),
             "wsgi.errors": sys.stderr,
             "wsgi.multithread": True,
@@ -703,9 +716,10 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     # Many clients connect at once when a release goes out.
     request_queue_size = 1024
 
-    def __init__(self, address, handler, connection_timeout=DEFAULT_TIMEOUT):
+    def __init__(self, address, handler, connection_timeout=DEFAULT_TIMEOUT, tls=None):
         super().__init__(address, handler)
         self.connection_timeout = connection_timeout
+        self.tls = tls  # an ssl.SSLContext: the service speaks https
 
 
 def main():
@@ -720,6 +734,8 @@ def main():
     parser.add_argument("--timeout", type=float, default=DEFAULT_TIMEOUT,
                         help=f"seconds a connection may stay silent before it is dropped (default: {DEFAULT_TIMEOUT})")
     parser.add_argument("--quiet", action="store_true", help="log nothing")
+    parser.add_argument("--tls-cert", default="", help="speak https with this PEM certificate chain")
+    parser.add_argument("--tls-key", default="", help="the PEM private key of --tls-cert")
     args = parser.parse_args()
     if args.prefix and (not args.prefix.startswith("/") or args.prefix.endswith("/")):
         parser.error('--prefix must start with "/" and not end with one')
@@ -730,7 +746,11 @@ def main():
     except ReleaseError as e:
         parser.error(str(e))
 
-    server = Server((args.bind, args.port), Handler, args.timeout)
+    tls = None
+    if args.tls_cert:
+        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls.load_cert_chain(args.tls_cert, args.tls_key or None)
+    server = Server((args.bind, args.port), Handler, args.timeout, tls)
     server.app = UpdateService(args.releases, args.prefix, args.public_url, args.rate, args.quiet)
     server.quiet = args.quiet
     print(server.server_address[1], flush=True)

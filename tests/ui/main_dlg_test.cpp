@@ -282,7 +282,9 @@ TEST_F(MainDlgTest, HttpsGoesToTheWorkerOnlyWhenAskedFor) {
     EXPECT_EQ(rig.host.Send(kWmInitDialog), 1);
     EXPECT_EQ(rig.journal.Count("https only"), c.httpsOnly ? 1 : 0);
     EXPECT_EQ(rig.journal.Count("https not only"), 0);
-    if (c.httpsOnly) EXPECT_LT(rig.journal.IndexOf("https only"), rig.journal.IndexOf("timer start 1 300"));
+    if (c.httpsOnly) {
+      EXPECT_LT(rig.journal.IndexOf("https only"), rig.journal.IndexOf("timer start 1 300"));
+    }
     EXPECT_TRUE(rig.host.timerRunning);
   }
 }

@@ -208,7 +208,9 @@ class WineNetworkTest(unittest.TestCase):
         self.fresh_folder(f"127.0.0.2:{port}")
         self.s.start_updater()
         self.assertEndsWithBox("提示")
-        self.assertEqual([(code.split("/")[1], method) for code, method, _, _ in squid.access()], [("407", "POST")])
+        # (Its log also notes the test's own probe of its port, with no method.)
+        self.assertEqual([(code.split("/")[1], method) for code, method, _, _ in squid.access()
+                          if method in ("POST", "GET")], [("407", "POST")])
 
     # --- the encrypted check --------------------------------------------------------
 
@@ -221,11 +223,15 @@ class WineNetworkTest(unittest.TestCase):
         self.s.bundle = trusted.bundle_with_system(os.path.join(self.s.dir, "pki", "bundle.pem"))
         plain_log = os.path.join(self.s.dir, "plain-service.log")
         plain = self.service(log=plain_log)
+        # Wine's check of the name compares the host with the certificate's
+        # DNS names only, never with an IP address entry: the address is
+        # written as both.
+        loopback = "IP:127.0.0.1,DNS:127.0.0.1"
         cases = [
-            ("trusted", trusted, "IP:127.0.0.1", None, None),
-            ("unknown authority", unknown, "IP:127.0.0.1", None, "提示"),
+            ("trusted", trusted, loopback, None, None),
+            ("unknown authority", unknown, loopback, None, "提示"),
             ("wrong host name", trusted, "DNS:updates.example.com", None, "提示"),
-            ("http package URL", trusted, "IP:127.0.0.1", f"http://127.0.0.1:{plain}", "错误"),
+            ("http package URL", trusted, loopback, f"http://127.0.0.1:{plain}", "错误"),
         ]
         for what, issuer, alt, package_base, box in cases:
             with self.subTest(what):

@@ -125,11 +125,12 @@ class Tinyproxy(_Proxy):
 
 
 class Squid(_Proxy):
-    """squid asking for a user name and password (basic); its access log notes who was let through."""
+    """squid asking for a user name and password (basic), or with `ntlm` for the user's Windows
+    logon (NTLM, any logon accepted); its access log notes who was let through."""
 
     USER, PASSWORD = "norvane", "s3cret"
 
-    def __init__(self):
+    def __init__(self, ntlm=False):
         super().__init__()
         folder = self.folder
         digest = subprocess.run(["openssl", "passwd", "-apr1", self.PASSWORD], check=True, capture_output=True,
@@ -144,8 +145,9 @@ class Squid(_Proxy):
                     f"cache_log {folder}/cache.log\n"
                     f"access_log stdio:{folder}/access.log squid\n"
                     "cache deny all\ncache_mem 8 MB\nshutdown_lifetime 0 seconds\n"
-                    f"auth_param basic program /usr/lib/squid/basic_ncsa_auth {folder}/passwd\n"
-                    "auth_param basic realm updater test\n"
+                    + ("auth_param ntlm program /usr/lib/squid/ntlm_fake_auth\n" if ntlm else
+                       f"auth_param basic program /usr/lib/squid/basic_ncsa_auth {folder}/passwd\n"
+                       "auth_param basic realm updater test\n") +
                     "acl known proxy_auth REQUIRED\n"
                     "http_access allow localhost known\nhttp_access deny all\n")
         os.chmod(config, 0o644)

@@ -200,17 +200,33 @@ class WineNetworkTest(unittest.TestCase):
                                  if proxied else [])
 
     def test_a_proxy_asking_for_credentials_ends_the_run_in_its_box(self):
-        # Squid asks for a password (basic): there are no logged-on
-        # credentials to offer it, and its 407 is a failed check.
-        squid = self.proxy(Squid)
-        self.s.set_connection_settings(connection_settings(DIRECT | NAMED_PROXY, f"127.0.0.1:{squid.port}"))
-        port = self.service(bind="127.0.0.2")
-        self.fresh_folder(f"127.0.0.2:{port}")
-        self.s.start_updater()
-        self.assertEndsWithBox("提示")
-        # (Its log also notes the test's own probe of its port, with no method.)
-        self.assertEqual([(code.split("/")[1], method) for code, method, _, _ in squid.access()
-                          if method in ("POST", "GET")], [("407", "POST")])
+        # A proxy offering only basic gets nothing: there is no logged-on
+        # password to give it. One offering NTLM is sent the check once more
+        # with the logged-on user's credentials (wine has no NTLM of its own
+        # without samba's helper, so nothing passes), and its second 407 ends
+        # the check: never a third try, never a hang.
+        cases = [
+            # what, squid with NTLM, the proxy's bypass list, the box, squid's answers
+            ("basic: the check", False, "", "提示", [("407", "POST")]),
+            ("NTLM: the check", True, "", "提示", [("407", "POST"), ("407", "POST")]),
+            # The check goes direct, the package (named "localhost") through squid.
+            ("basic: the download", False, "127.0.0.2", "错误", [("407", "GET")]),
+        ]
+        for what, ntlm, bypass, box, answers in cases:
+            with self.subTest(what):
+                self.end_run()
+                squid = self.proxy(lambda: Squid(ntlm=ntlm))
+                self.s.set_connection_settings(
+                    connection_settings(DIRECT | NAMED_PROXY, f"127.0.0.1:{squid.port}", bypass))
+                port = free_port()
+                self.service("--port", str(port), "--public-url", f"http://localhost:{port}", bind="127.0.0.2")
+                self.fresh_folder(f"127.0.0.2:{port}")
+                self.s.start_updater()
+                self.assertEndsWithBox(box)
+                # (Its log also notes the test's own probe of its port, with no method.)
+                requests = [(code.split("/")[1], method) for code, method, _, _ in squid.access()
+                            if method in ("POST", "GET")]
+                self.assertEqual(requests, answers)
 
     # --- the encrypted check --------------------------------------------------------
 

@@ -314,18 +314,22 @@ class Exchange {
     const DWORD scheme = (supported & WINHTTP_AUTH_SCHEME_NEGOTIATE) != 0 ? WINHTTP_AUTH_SCHEME_NEGOTIATE
                          : (supported & WINHTTP_AUTH_SCHEME_NTLM) != 0    ? WINHTTP_AUTH_SCHEME_NTLM
                                                                           : 0;
-    // No name and password: the logged-on user's own.
-    return scheme != 0 &&
-           ::WinHttpSetCredentials(request, WINHTTP_AUTH_TARGET_PROXY, scheme, nullptr, nullptr, nullptr) != FALSE;
+    if (scheme == 0) return false;
+    // No name and password: the logged-on user's own, which WinHTTP gives
+    // only where its logon policy allows them (as the system's own clients
+    // do, for this request alone).
+    DWORD policy = WINHTTP_AUTOLOGON_SECURITY_LEVEL_LOW;
+    ::WinHttpSetOption(request, WINHTTP_OPTION_AUTOLOGON_POLICY, &policy, sizeof policy);
+    return ::WinHttpSetCredentials(request, WINHTTP_AUTH_TARGET_PROXY, scheme, nullptr, nullptr, nullptr) != FALSE;
   }
 
   HttpResult Send(HINTERNET request) {
     // Only what the caller asks for goes out: no automatic cookies, no
     // credentials unasked. (WinHTTP's own "Connection: Keep-Alive" cannot be
     // held back; see platform/http.h.) Authentication stays switched on so
-    // that a proxy can be answered; the server is never given credentials,
-    // as none are ever set for it and the logged-on user's are never sent
-    // on WinHTTP's own initiative.
+    // that a proxy can be answered; no credentials are ever set for the
+    // server, and the logged-on user's are never sent on WinHTTP's own
+    // initiative until a proxy has asked for them.
     DWORD disable = WINHTTP_DISABLE_COOKIES;
     ::WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof disable);
     DWORD policy = WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;

@@ -1,7 +1,7 @@
 // HTTP exchanges on WinHTTP in synchronous mode.
 //
-// WinHTTP already does most of what the contract asks: redirects (at most ten, POST turning into GET, never from
-// https to http), TLS with the certificate and its name checked against the
+// WinHTTP already does most of what the contract asks: redirects (at most
+// ten, POST turning into GET, never from https to http), TLS with the certificate and its name checked against the
 // system's store. What is added here: the request target is escaped by us
 // (the same way as on POSIX, from UTF-8); an unfollowed https-to-http
 // redirect, a body cut short, a set cancel flag and the deadline of the whole
@@ -299,8 +299,8 @@ class Exchange {
         Url(), m_request.userAgent,
         {m_request.connectTimeoutMs, m_request.sendTimeoutMs, m_request.receiveTimeoutMs});
     const bool named = proxy.accessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY;
-    return ::WinHttpOpen(m_request.userAgent.c_str(), named ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
-                         named ? proxy.proxy.c_str() : WINHTTP_NO_PROXY_NAME,
+    const DWORD access = named ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY;
+    return ::WinHttpOpen(m_request.userAgent.c_str(), access, named ? proxy.proxy.c_str() : WINHTTP_NO_PROXY_NAME,
                          named && !proxy.bypass.empty() ? proxy.bypass.c_str() : WINHTTP_NO_PROXY_BYPASS, 0);
   }
 

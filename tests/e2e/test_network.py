@@ -161,15 +161,21 @@ class NetworkTest(unittest.TestCase):
         self.s.bundle = trusted.bundle_with_system(os.path.join(self.s.dir, "pki", "bundle.pem"))
         plain_log = os.path.join(self.s.dir, "plain-service.log")
         plain = self.service(log=plain_log)
+        tinyproxy = self.proxy(Tinyproxy)
         cases = [
-            # what, issuer, name in the certificate, package URL base (None: the service's own), the end
-            ("trusted", trusted, "IP:127.0.0.1", None, None),
-            ("unknown authority", unknown, "IP:127.0.0.1", None, "提示"),
-            ("wrong host name", trusted, "DNS:updates.example.com", None, "提示"),
-            ("http package URL", trusted, "IP:127.0.0.1", f"http://127.0.0.1:{plain}", "错误"),
+            # what, issuer, name in the certificate, package URL base (None: the service's own), the end,
+            # through https_proxy
+            ("trusted", trusted, "IP:127.0.0.1", None, None, False),
+            ("trusted, through a proxy", trusted, "IP:127.0.0.1", None, None, True),
+            ("unknown authority", unknown, "IP:127.0.0.1", None, "提示", False),
+            ("wrong host name", trusted, "DNS:updates.example.com", None, "提示", False),
+            ("http package URL", trusted, "IP:127.0.0.1", f"http://127.0.0.1:{plain}", "错误", False),
         ]
-        for what, issuer, alt, package_base, box in cases:
+        for what, issuer, alt, package_base, box, proxied in cases:
             with self.subTest(what):
+                self.s.env.pop("https_proxy", None)
+                if proxied:
+                    self.s.env["https_proxy"] = tinyproxy.url
                 for name in ("update.cfg", "readme.txt", "data/assets.bin"):
                     if self.s.read(name) is not None:
                         os.remove(os.path.join(self.s.folder, name))
@@ -188,6 +194,9 @@ class NetworkTest(unittest.TestCase):
                         text = f.read()
                     self.assertIn('"POST /api/check/ HTTP/1.1" 200', text)
                     self.assertIn(f'"GET {PACKAGE} HTTP/1.1" 200', text)
+                    # Through the proxy, as tunnels it cannot look into.
+                    tunnels = [r for r in tinyproxy.requests() if f"127.0.0.1:{port}" in r]
+                    self.assertEqual(tunnels, [f"CONNECT 127.0.0.1:{port} HTTP/1.1"] * 2 if proxied else [])
                 else:
                     self.assertEndsWithBox(box, "no confirmation")
         # The http package URL was refused before anything went out.

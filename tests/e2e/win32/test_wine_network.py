@@ -58,7 +58,10 @@ class WinePrefixSession(Session):
         self.bundle = None
 
     def wine(self, *argv):
-        subprocess.run(["wine", *argv], env=self.env, check=True, capture_output=True, timeout=300)
+        r = subprocess.run(["wine", *argv], env=self.env, capture_output=True, encoding="gbk", errors="replace",
+                           timeout=300)
+        if r.returncode != 0:
+            raise AssertionError(f"wine {' '.join(argv)} ended with {r.returncode}:\n{r.stdout}{r.stderr}")
 
     def set_connection_settings(self, value):
         self.wine("reg", "add", CONNECTIONS, "/v", "DefaultConnectionSettings", "/t", "REG_BINARY",
@@ -233,39 +236,55 @@ class WineNetworkTest(unittest.TestCase):
     def test_https_check_against_a_test_authority(self):
         if os.geteuid() != 0:
             self.skipTest("mounting the private CA bundle needs root")
-        self.s.set_connection_settings(connection_settings(DIRECT))
         trusted = Authority(os.path.join(self.s.dir, "pki"), "trusted")
         unknown = Authority(os.path.join(self.s.dir, "pki"), "unknown")
         self.s.bundle = trusted.bundle_with_system(os.path.join(self.s.dir, "pki", "bundle.pem"))
         plain_log = os.path.join(self.s.dir, "plain-service.log")
         plain = self.service(log=plain_log)
+        tinyproxy = self.proxy(Tinyproxy)
         # Wine's check of the name compares the host with the certificate's
         # DNS names only, never with an IP address entry: the address is
-        # written as both.
-        loopback = "IP:127.0.0.1,DNS:127.0.0.1"
+        # written as both. The service listens on 127.0.0.2, apart from the
+        # proxy's address (see above).
+        loopback = "IP:127.0.0.2,DNS:127.0.0.2"
         cases = [
-            ("trusted", trusted, loopback, None, None),
-            ("unknown authority", unknown, loopback, None, "提示"),
-            ("wrong host name", trusted, "DNS:updates.example.com", None, "提示"),
-            ("http package URL", trusted, loopback, f"http://127.0.0.1:{plain}", "错误"),
+            # what, issuer, name in the certificate, package URL base, the end, through the named proxy
+            ("trusted", trusted, loopback, None, None, False),
+            ("trusted, through a proxy", trusted, loopback, None, None, True),
+            ("unknown authority", unknown, loopback, None, "提示", False),
+            ("wrong host name", trusted, "DNS:updates.example.com", None, "提示", False),
+            ("http package URL", trusted, loopback, f"http://127.0.0.1:{plain}", "错误", False),
         ]
-        for what, issuer, alt, package_base, box in cases:
+        for what, issuer, alt, package_base, box, proxied in cases:
             with self.subTest(what):
                 self.end_run()
-                cert, key = issuer.issue(what.replace(" ", "-"), alt)
+                self.s.set_connection_settings(connection_settings(DIRECT | NAMED_PROXY, f"127.0.0.1:{tinyproxy.port}")
+                                               if proxied else connection_settings(DIRECT))
+                cert, key = issuer.issue(what.replace(" ", "-").replace(",", ""), alt)
                 extra = ["--tls-cert", cert, "--tls-key", key]
                 if package_base:
                     extra += ["--public-url", package_base]
-                log = os.path.join(self.s.dir, what.replace(" ", "-") + ".log")
-                port = self.service(*extra, log=log)
-                self.fresh_folder(f"127.0.0.1:{port}", https=True)
+                log = os.path.join(self.s.dir, what.replace(" ", "-").replace(",", "") + ".log")
+                port = self.service(*extra, log=log, bind="127.0.0.2")
+                self.fresh_folder(f"127.0.0.2:{port}", https=True)
                 self.s.start_updater()
                 if box is None:
                     self.assertUpdated()
                     with open(log) as f:
                         text = f.read()
-                    self.assertIn('"POST /api/check/ HTTP/1.1" 200', text)
-                    self.assertIn(f'"GET {PACKAGE} HTTP/1.1" 200', text)
+                    # Inside a proxy's tunnel wine names the whole URL in the
+                    # request line (and the check's as HTTP/1.0).
+                    target = f"(https://127.0.0.2:{port})?" if proxied else ""
+                    self.assertRegex(text, f'"POST {target}/api/check/ HTTP/1.[01]" 200')
+                    self.assertRegex(text, f'"GET {target}{PACKAGE} HTTP/1.1" 200')
+                    # Through the proxy, as a tunnel it cannot look into
+                    # (wine keeps one open for the download, across sessions).
+                    tunnels = [r for r in tinyproxy.requests() if f"127.0.0.2:{port}" in r]
+                    if proxied:
+                        self.assertIn(len(tunnels), (1, 2))
+                        self.assertEqual(set(tunnels), {f"CONNECT 127.0.0.2:{port} HTTP/1.1"})
+                    else:
+                        self.assertEqual(tunnels, [])
                 else:
                     self.assertEndsWithBox(box)
         with open(plain_log) as f:

@@ -295,9 +295,15 @@ class Exchange {
       // Refused before Windows 8.1: the settings are read here instead.
       if (automatic != nullptr) return automatic;
     }
-    const win32::ProxyChoice proxy = win32::ProxyFromSettings(
-        Url(), m_request.userAgent,
-        {m_request.connectTimeoutMs, m_request.sendTimeoutMs, m_request.receiveTimeoutMs});
+    // A PAC script's server that keeps silent holds the exchange for at most
+    // half of its whole time, so that the direct connection it falls back to
+    // still has the other half; without a whole time, for as long as a
+    // server may keep silent.
+    const std::uint32_t half = m_request.totalTimeoutMs / 2;
+    const auto wait = [half](std::uint32_t ms) { return half != 0 && (ms == 0 || ms > half) ? half : ms; };
+    const win32::ProxyWaits waits{wait(m_request.connectTimeoutMs), wait(m_request.sendTimeoutMs),
+                                  wait(m_request.receiveTimeoutMs), wait(m_request.receiveTimeoutMs)};
+    const win32::ProxyChoice proxy = win32::ProxyFromSettings(Url(), m_request.userAgent, waits);
     const bool named = proxy.accessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY;
     const DWORD access = named ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY;
     return ::WinHttpOpen(m_request.userAgent.c_str(), access, named ? proxy.proxy.c_str() : WINHTTP_NO_PROXY_NAME,

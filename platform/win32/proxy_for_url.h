@@ -24,6 +24,9 @@ struct ProxyWaits {
   std::uint32_t connectMs = 60000;
   std::uint32_t sendMs = 30000;
   std::uint32_t receiveMs = 30000;
+  // The longest the search for a PAC script and its answer may take in all;
+  // a search that takes longer counts as one that found nothing.
+  std::uint32_t searchMs = 0;
 };
 
 // Whether a session opened with WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY finds

@@ -8,6 +8,7 @@ copy's wine server is ended with it. Run by ctest, one test per entry.
 """
 import os
 import shutil
+import socket
 import struct
 import subprocess
 import sys
@@ -122,6 +123,14 @@ class WineNetworkTest(unittest.TestCase):
         wait_for("the file server", lambda: listening(port), limit=60)
         return port
 
+    def silent_server(self):
+        """A port that takes connections and never answers."""
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(16)
+        self.addCleanup(listener.close)
+        return listener.getsockname()[1]
+
     def fresh_folder(self, host, https=False):
         for name in ("update.cfg", "readme.txt", "data/assets.bin"):
             if self.s.read(name) is not None:
@@ -168,6 +177,7 @@ class WineNetworkTest(unittest.TestCase):
             f.write("function FindProxyForURL(url, host) { return ; ; ( }\n")
         pac = self.static_server(scripts)
         closed = free_port()
+        silent = self.silent_server()
         proxy = f"127.0.0.1:{tinyproxy.port}"
         # The service listens on 127.0.0.2: wine's WinHTTP takes a proxy with
         # the server's own host name for no proxy at all (it sends the bare
@@ -182,6 +192,9 @@ class WineNetworkTest(unittest.TestCase):
              False),
             ("PAC script that cannot be fetched",
              connection_settings(DIRECT | PAC_SCRIPT, script=f"http://127.0.0.1:{closed}/proxy.pac"), "127.0.0.2",
+             False),
+            ("PAC script's server that never answers",
+             connection_settings(DIRECT | PAC_SCRIPT, script=f"http://127.0.0.1:{silent}/proxy.pac"), "127.0.0.2",
              False),
             ("PAC script that cannot run",
              connection_settings(DIRECT | PAC_SCRIPT, script=f"http://127.0.0.1:{pac}/broken.pac"), "127.0.0.2",

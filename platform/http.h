@@ -9,15 +9,25 @@
 // What reaches the wire is exactly: the request line (verb, target, HTTP/1.1),
 // Host, User-Agent, the caller's headers, Content-Length for a POST, and with
 // `refresh` the two no-cache directives. Nothing else: no Accept, no Expect,
-// no Connection, no compression, no cookies, no credentials. (The system client
-// on Windows adds "Connection: Keep-Alive" to every request on its own; it
-// cannot be switched off there.)
+// no Connection, no compression, no cookies, no credentials to the server.
+// (The system client on Windows adds "Connection: Keep-Alive" to every request
+// on its own; it cannot be switched off there.) A proxy may be sent
+// credentials, and only a proxy: see below.
 //
 // Contract (both realisations):
 // - Only http and https are ever spoken, also when a server redirects.
 // - `secure` means TLS with the server's certificate and name verified.
-// - Proxies are used only as the platform's default configuration asks (on
-//   POSIX the usual proxy environment variables, on Windows the system's).
+// - Proxies are found, for each request's URL, where the platform keeps them:
+//   on POSIX the variables http_proxy, https_proxy and no_proxy (credentials
+//   in the proxy's URL are given to it when it asks: 407); on Windows
+//   WinHTTP's automatic proxy where the system has it, else the user's
+//   Internet Options (automatic detection or a PAC script, through WinHTTP's
+//   proxy resolver; a named proxy with its bypass list), else the machine's
+//   WinHTTP proxy, else a direct connection. A PAC script that cannot be
+//   fetched or run counts as none. A proxy on Windows that answers 407 is
+//   offered the logged-on user's credentials (Negotiate or NTLM) once; a
+//   second 407 is the response. Finding the proxy keeps to the request's
+//   time-outs and its total.
 // - Redirects are followed as the system client does by default: up to ten,
 //   a POST turning into a GET on 301, 302 and 303. A redirect from https to
 //   plain http is never followed; the exchange then fails.

@@ -114,7 +114,7 @@ int CheckUpdate(const std::wstring& host, const std::wstring& suffix, const std:
   extras.answered = false;
   const char* failure = "unreadable-reply";
   try {
-    const std::wstring url = L"http://" + host + suffix + CHECK_PATH;
+    const std::wstring url = (options.httpsOnly ? L"https://" : L"http://") + host + suffix + CHECK_PATH;
     const std::string body = platform::WideToAnsi(L"ver=" + localVersion);
     // The body and its terminator must fit the request buffer.
     if (body.size() >= CHECK_BUFFER_SIZE) {

@@ -9,7 +9,8 @@
 
 namespace service {
 
-// Asks the service at "http://" + host + suffix + "/api/check/" about
+// Asks the service at "http://" + host + suffix + "/api/check/" ("https://"
+// with options.httpsOnly) about
 // `localVersion` and fills `info` (all zero on entry) from the reply; the new
 // version's wide form goes to `newVersion`. 1 when an update is to be
 // installed; 0 when there is none and after every failure.

@@ -156,6 +156,9 @@ bool DownloadFile(const std::wstring& url, const std::wstring& targetFile, const
                   const TransportOptions& options, const ChunkObserver& observe) {
   UrlParts parts;
   if (!CrackUrl(url, parts)) return false;
+  // Whoever can change the reply's URL on the way could otherwise hand out
+  // a package over a wire the user asked to be encrypted.
+  if (options.httpsOnly && !parts.secure) return false;
   return PackageDownload(targetFile, options, report, observe).Run(parts);
 }
 

@@ -62,6 +62,10 @@ struct TransportOptions {
   // many times, each after this pause.
   std::uint32_t resumeAttempts = 3;
   std::uint32_t resumePauseMs = 1000;
+  // Only TLS: the update check goes to the service over https, and a
+  // package URL that is not https is refused before anything is sent (a
+  // redirect from https to http is never followed anyway).
+  bool httpsOnly = false;
 };
 
 // Called after bytes of the body have been written to the file, with their
@@ -84,7 +88,8 @@ using ChunkObserver = std::function<void(const void* data, std::size_t size)>;
 bool PostRequest(const std::wstring& url, const void* body, std::uint32_t length, char* reply,
                  std::uint32_t capacity, std::uint32_t& count, const TransportOptions& options = {});
 
-// Fetches `url` into `targetFile`. The file is created (anew or emptied) only
+// Fetches `url` into `targetFile`. With options.httpsOnly an http URL
+// fails at once, nothing sent and no file made. The file is created (anew or emptied) only
 // once the response has a 2xx status; the body of any other status is no
 // package and is not stored. The body is held to options.packageSize (or
 // kMaxPackageBytes): a response that announces another length is refused

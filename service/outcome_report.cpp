@@ -39,7 +39,7 @@ std::string ReportBody(const OutcomeReport& report) {
 }
 
 bool SendOutcomeReport(const std::wstring& host, const std::wstring& suffix, const OutcomeReport& report,
-                       const std::vector<std::wstring>& headers, std::uint32_t limitMs) {
+                       const std::vector<std::wstring>& headers, bool https, std::uint32_t limitMs) {
   const std::string body = ReportBody(report);
   TransportOptions options;
   options.connectTimeoutMs = limitMs;
@@ -50,7 +50,7 @@ bool SendOutcomeReport(const std::wstring& host, const std::wstring& suffix, con
   char reply[256];
   std::uint32_t count = 0;
   int status = 0;
-  return PostRequest(L"http://" + host + suffix + L"/api/report/", body.data(), static_cast<std::uint32_t>(body.size()),
+  return PostRequest((https ? L"https://" : L"http://") + host + suffix + L"/api/report/", body.data(), static_cast<std::uint32_t>(body.size()),
                      reply, sizeof reply, count, status, options) &&
          status >= 200 && status <= 299;
 }

@@ -25,11 +25,12 @@ struct OutcomeReport {
 // bytes before encoding.
 std::string ReportBody(const OutcomeReport& report);
 
-// Posts the report to "http://" + host + suffix + "/api/report/" with
-// `headers` beside its own. The whole exchange ends within `limitMs`
-// however the server answers. True when a 2xx reply came back; the result
-// is for the log only.
+// Posts the report to "http://" (with `https`, "https://") + host + suffix +
+// "/api/report/" with `headers` beside its own. The whole exchange ends
+// within `limitMs` however the server answers. True when a 2xx reply came
+// back; the result is for the log only.
 bool SendOutcomeReport(const std::wstring& host, const std::wstring& suffix, const OutcomeReport& report,
-                       const std::vector<std::wstring>& headers, std::uint32_t limitMs = 5000);
+                       const std::vector<std::wstring>& headers, bool https = false,
+                       std::uint32_t limitMs = 5000);
 
 }  // namespace service

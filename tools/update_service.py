@@ -86,6 +86,7 @@ import json
 import os
 import re
 import socketserver
+import ssl
 import stat
 import sys
 import time
@@ -663,7 +664,7 @@ class UpdateService:
         base = self.public_url
         if not base:
             host = environ.get("HTTP_HOST") or f"{environ['SERVER_NAME']}:{environ['SERVER_PORT']}"
-            base = f"http://{host}{self.prefix}"
+            base = f"{environ.get('wsgi.url_scheme', 'http')}://{host}{self.prefix}"
         where = "" if channel == DEFAULT_CHANNEL else channel + "/"
         return f"{base}/packages/{where}{urllib.parse.quote(package, safe=URL_SAFE)}"
 
@@ -863,7 +864,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def setup(self):
         self.timeout = self.server.connection_timeout  # for each read and write of the connection
+        if self.server.tls is not None:
+            # The handshake runs at the first read, on the connection's own
+            # thread and within its time-out.
+            self.request.settimeout(self.timeout)
+            self.request = self.server.tls.wrap_socket(self.request, server_side=True,
+                                                       do_handshake_on_connect=False)
         super().setup()
+
+    def handle(self):
+        try:
+            super().handle()
+        except (ssl.SSLError, OSError):
+            pass  # a client that refused the certificate, or went
 
     def body_length(self):
         """The Content-Length, 0 without one, None when the body cannot be told apart from what follows."""
@@ -888,7 +901,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             "SERVER_PROTOCOL": self.request_version,
             "REMOTE_ADDR": self.client_address[0],
             "wsgi.version": (1, 0),
-            "wsgi.url_scheme": "http",
+            "wsgi.url_scheme": "https" if self.server.tls is not None else "http",
             "wsgi.input": LimitedInput(self.rfile, length),
             "wsgi.errors": sys.stderr,
             "wsgi.multithread": True,
@@ -979,9 +992,10 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     # Many clients connect at once when a release goes out.
     request_queue_size = 1024
 
-    def __init__(self, address, handler, connection_timeout=DEFAULT_TIMEOUT):
+    def __init__(self, address, handler, connection_timeout=DEFAULT_TIMEOUT, tls=None):
         super().__init__(address, handler)
         self.connection_timeout = connection_timeout
+        self.tls = tls  # an ssl.SSLContext: the service speaks https
 
 
 def main():
@@ -1000,6 +1014,8 @@ def main():
                         f"of an SQLite file, or off (default: {records.DEFAULT_FILE} in the releases folder)")
     parser.add_argument("--status-token-file", help="file whose first line is the dashboard's token (at least 16 "
                         "characters); without it the dashboard is closed")
+    parser.add_argument("--tls-cert", default="", help="speak https with this PEM certificate chain")
+    parser.add_argument("--tls-key", default="", help="the PEM private key of --tls-cert")
     args = parser.parse_args()
     if args.prefix and (not args.prefix.startswith("/") or args.prefix.endswith("/")):
         parser.error('--prefix must start with "/" and not end with one')
@@ -1010,7 +1026,11 @@ def main():
     except ReleaseError as e:
         parser.error(str(e))
 
-    server = Server((args.bind, args.port), Handler, args.timeout)
+    tls = None
+    if args.tls_cert:
+        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls.load_cert_chain(args.tls_cert, args.tls_key or None)
+    server = Server((args.bind, args.port), Handler, args.timeout, tls)
     try:
         token = read_token(args.status_token_file) if args.status_token_file else None
     except (OSError, ValueError) as e:

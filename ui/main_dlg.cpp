@@ -122,6 +122,7 @@ void CMainDlg::Init() {
   m_trust = {};
   m_nKeepVersions = 0;
   m_strChannel.clear();
+  m_bHttpsOnly = false;
 
   m_host.ShowControl(m_progress, false);
   m_host.ShowControl(m_percentLabel, false);
@@ -152,6 +153,7 @@ void CMainDlg::Init() {
   m_update.Setup(m_host.Window(), m_strServerHost, m_strServerSuffix, m_strLocalVersion);
   m_update.SetTrust(m_trust);
   if (m_nKeepVersions > 0) m_update.SetKeepVersions(m_nKeepVersions);
+  if (m_bHttpsOnly) m_update.SetHttpsOnly(true);
   m_host.StartTimer(CHECK_TIMER_ID, CHECK_TIMER_INTERVAL);
 }
 
@@ -166,7 +168,7 @@ bool CMainDlg::LoadConfig() {
   CZtSection version;
   if (m_config.GetSection(L"VERSION", version) != 1 || version.GetValue(L"LOCAL_VERSION", m_strLocalVersion) != 1)
     return ConfigError(), false;
-  if (!LoadTrust() || !LoadHousekeeping() || !LoadRollout()) return ConfigError(), false;
+  if (!LoadTrust() || !LoadHousekeeping() || !LoadRollout() || !LoadNetwork()) return ConfigError(), false;
   return true;
 }
 
@@ -223,6 +225,23 @@ std::optional<unsigned> CMainDlg::KeptBucket() {
   const unsigned drawn = std::uniform_int_distribution<unsigned>(0, service::kBuckets - 1)(source);
   if (m_config.WriteValue(L"ROLLOUT", L"BUCKET", std::to_wstring(drawn)) == 0) return std::nullopt;
   return drawn;
+}
+
+// The optional [NETWORK] section. Without HTTPS the check goes out as plain
+// http, as before the key existed. HTTPS=1 asks for TLS on the whole road,
+// check and package; HTTPS=0 is the default said aloud. Anything else -
+// another value, the key in another letter case - refuses the run: a
+// misspelt key must never leave the wire in the clear unnoticed.
+bool CMainDlg::LoadNetwork() {
+  CZtSection network;
+  if (m_config.GetSection(L"NETWORK", network) != 1) return true;
+  for (const auto& [key, value] : network.Values())
+    if (key != L"HTTPS" && SameLetters(key, L"HTTPS")) return false;
+  std::wstring text;
+  if (network.GetValue(L"HTTPS", text) != 1) return true;
+  if (text != L"0" && text != L"1") return false;
+  m_bHttpsOnly = text == L"1";
+  return true;
 }
 
 // The optional [SECURITY] section. Without PUBLIC_KEY nothing is checked, as

@@ -53,6 +53,7 @@ class CMainDlg {
   bool LoadHousekeeping();
   bool LoadRollout();
   std::optional<unsigned> KeptBucket();
+  bool LoadNetwork();
   void ConfigError();
   // Tells the run's outcome to whoever the run answers to, and to the log.
   void Ended(RunOutcome outcome, const char* step, const std::string& detail = {});
@@ -98,4 +99,6 @@ class CMainDlg {
   unsigned m_nKeepVersions = 0;
   // [UPDATE] CHANNEL; empty for the default channel.
   std::wstring m_strChannel;
+  // [NETWORK] HTTPS=1.
+  bool m_bHttpsOnly = false;
 };

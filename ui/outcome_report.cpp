@@ -48,6 +48,9 @@ void ReportRunEnd(ConfigPort& config, const std::optional<RunEnd>& end, RunMode 
   report.newVersion = end->newVersion;
   const bool sent = service::SendOutcomeReport(
       host, Value(config, L"SERVER", L"MSG_SERVER_SUFFIX"), report,
-      service::RolloutHeaders(channel, service::ParseBucket(Value(config, L"ROLLOUT", L"BUCKET"))));
+      service::RolloutHeaders(channel, service::ParseBucket(Value(config, L"ROLLOUT", L"BUCKET"))),
+      // The same wire as the check: an installation that asked for https
+      // never tells its version in the clear.
+      Value(config, L"NETWORK", L"HTTPS") == L"1");
   platform::LogEvent("report", sent ? "sent" : "failed");
 }

@@ -81,6 +81,7 @@ class CWorkerBinding final : public WorkerPort {
     m_strChannel = channel;
     m_bucket = std::move(bucket);
   }
+  void SetHttpsOnly(bool only) override { m_worker->SetHttpsOnly(only); }
   int CheckUpdate(UpdateInfo& info) override {
     m_worker->SetRollout(m_strChannel, m_bucket ? m_bucket() : std::nullopt);
     return m_worker->CheckUpdate(info);

@@ -56,6 +56,8 @@ class WorkerPort {
   // it may write update.cfg.
   using BucketSource = std::function<std::optional<unsigned>()>;
   virtual void SetRollout(const std::wstring& channel, BucketSource bucket) = 0;
+  // [NETWORK] HTTPS=1: the check over https, and https package URLs only.
+  virtual void SetHttpsOnly(bool only) = 0;
   // Nonzero: an update is to be installed and `info` describes it.
   virtual int CheckUpdate(UpdateInfo& info) = 0;
   // After CheckUpdate: whether the service gave a usable answer (a reply that

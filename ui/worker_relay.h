@@ -17,6 +17,7 @@ class CWorkerRelay : public WorkerPort {
   void SetRollout(const std::wstring& channel, BucketSource bucket) override {
     m_worker.SetRollout(channel, std::move(bucket));
   }
+  void SetHttpsOnly(bool only) override { m_worker.SetHttpsOnly(only); }
   int CheckUpdate(UpdateInfo& info) override { return m_worker.CheckUpdate(info); }
   bool CheckAnswered() override { return m_worker.CheckAnswered(); }
   bool MainProgramRunning(const wchar_t* moduleName) override { return m_worker.MainProgramRunning(moduleName); }

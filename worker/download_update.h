@@ -77,6 +77,9 @@ class CDownloadUpdate : public TermThread {
     m_strChannel = channel;
     m_nBucket = bucket;
   }
+  // With `only` set, the check goes to the service over https and a package
+  // URL that is not https fails the download. Set before CheckUpdate.
+  void SetHttpsOnly(bool only) { m_transport.httpsOnly = only; }
   // 1 when an update is to be installed (`info` and m_strNewVersion describe
   // it); 0 when there is none and after every failure. The reply's signature
   // and what it announced are kept for the package's check.

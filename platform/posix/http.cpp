@@ -68,6 +68,11 @@ class Exchange {
     };
     set(CURLOPT_URL, url.c_str());
     set(CURLOPT_PROTOCOLS_STR, "http,https");
+    // The proxy comes from http_proxy, https_proxy and no_proxy (libcurl
+    // reads them itself). Credentials written in the proxy's URL are given
+    // to it in whichever scheme it asks for; without them a proxy's 407 is
+    // the answer, as from any server.
+    set(CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
     set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     set(CURLOPT_FOLLOWLOCATION, 1L);
     set(CURLOPT_MAXREDIRS, 10L);

@@ -1,12 +1,13 @@
 // HTTP exchanges on WinHTTP in synchronous mode.
 //
-// WinHTTP already does most of what the contract asks: the default proxy
-// configuration, redirects (at most ten, POST turning into GET, never from
-// https to http), TLS with the certificate and its name checked against the
+// WinHTTP already does most of what the contract asks: redirects (at most
+// ten, POST turning into GET, never from https to http), TLS with the certificate and its name checked against the
 // system's store. What is added here: the request target is escaped by us
 // (the same way as on POSIX, from UTF-8); an unfollowed https-to-http
 // redirect, a body cut short, a set cancel flag and the deadline of the whole
-// exchange end it as failures.
+// exchange end it as failures. Each request's proxy is found as Windows
+// programs find it (proxy_for_url.h), and a proxy that asks for credentials
+// is offered the logged-on user's once.
 #include "platform/http.h"
 
 #include <windows.h>
@@ -21,6 +22,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/win32/proxy_for_url.h"
 
 namespace platform {
 
@@ -238,9 +241,9 @@ class Exchange {
 
   HttpResult Run() {
     const auto start = Watch::Clock::now();
-    Handle session(::WinHttpOpen(m_request.userAgent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-                                 WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+    Handle session(OpenSession());
     if (!session) return HttpResult::Failed;
+    if (Cancelled() || PastDeadline(start)) return HttpResult::Failed;
     if (m_request.connectTimeoutMs != kDefaultConnectMs || m_request.sendTimeoutMs != kDefaultSendMs ||
         m_request.receiveTimeoutMs != kDefaultReceiveMs) {
       // Name lookup counts as part of the connection.
@@ -271,11 +274,69 @@ class Exchange {
  private:
   bool Cancelled() const { return m_request.cancel != nullptr && m_request.cancel->load(); }
 
+  bool PastDeadline(Watch::Clock::time_point start) const {
+    return m_request.totalTimeoutMs != 0 &&
+           Watch::Clock::now() - start >= std::chrono::milliseconds(m_request.totalTimeoutMs);
+  }
+
+  // The URL as the proxy settings see it: scheme, host, port and target.
+  std::wstring Url() const {
+    return std::wstring(m_request.secure ? L"https://" : L"http://") + m_request.host + L":" +
+           std::to_wstring(m_request.port) + EncodeTarget(m_request.target);
+  }
+
+  // A session whose proxy is the one the system and the user chose for this
+  // URL. A redirect to another host goes through the same proxy, or past it
+  // as the named proxy's bypass list says.
+  HINTERNET OpenSession() const {
+    if (win32::AutomaticProxyIsHonoured()) {
+      const HINTERNET automatic = ::WinHttpOpen(m_request.userAgent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
+                                                WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+      // Refused before Windows 8.1: the settings are read here instead.
+      if (automatic != nullptr) return automatic;
+    }
+    // A PAC script's server that keeps silent holds the exchange for at most
+    // half of its whole time, so that the direct connection it falls back to
+    // still has the other half; without a whole time, for as long as a
+    // server may keep silent.
+    const std::uint32_t half = m_request.totalTimeoutMs / 2;
+    const auto wait = [half](std::uint32_t ms) { return half != 0 && (ms == 0 || ms > half) ? half : ms; };
+    const win32::ProxyWaits waits{wait(m_request.connectTimeoutMs), wait(m_request.sendTimeoutMs),
+                                  wait(m_request.receiveTimeoutMs), wait(m_request.receiveTimeoutMs)};
+    const win32::ProxyChoice proxy = win32::ProxyFromSettings(Url(), m_request.userAgent, waits);
+    const bool named = proxy.accessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY;
+    const DWORD access = named ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY;
+    return ::WinHttpOpen(m_request.userAgent.c_str(), access, named ? proxy.proxy.c_str() : WINHTTP_NO_PROXY_NAME,
+                         named && !proxy.bypass.empty() ? proxy.bypass.c_str() : WINHTTP_NO_PROXY_BYPASS, 0);
+  }
+
+  // After a proxy's 407: the logged-on user's credentials in the strongest
+  // scheme the proxy offers of those that carry them (Negotiate, NTLM).
+  // False when it offers neither.
+  static bool OfferLogonCredentials(HINTERNET request) {
+    DWORD supported = 0, first = 0, target = 0;
+    if (!::WinHttpQueryAuthSchemes(request, &supported, &first, &target) || target != WINHTTP_AUTH_TARGET_PROXY)
+      return false;
+    const DWORD scheme = (supported & WINHTTP_AUTH_SCHEME_NEGOTIATE) != 0 ? WINHTTP_AUTH_SCHEME_NEGOTIATE
+                         : (supported & WINHTTP_AUTH_SCHEME_NTLM) != 0    ? WINHTTP_AUTH_SCHEME_NTLM
+                                                                          : 0;
+    if (scheme == 0) return false;
+    // No name and password: the logged-on user's own, which WinHTTP gives
+    // only where its logon policy allows them (as the system's own clients
+    // do, for this request alone).
+    DWORD policy = WINHTTP_AUTOLOGON_SECURITY_LEVEL_LOW;
+    ::WinHttpSetOption(request, WINHTTP_OPTION_AUTOLOGON_POLICY, &policy, sizeof policy);
+    return ::WinHttpSetCredentials(request, WINHTTP_AUTH_TARGET_PROXY, scheme, nullptr, nullptr, nullptr) != FALSE;
+  }
+
   HttpResult Send(HINTERNET request) {
     // Only what the caller asks for goes out: no automatic cookies, no
-    // credentials. (WinHTTP's own "Connection: Keep-Alive" cannot be held
-    // back; see platform/http.h.)
-    DWORD disable = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION;
+    // credentials unasked. (WinHTTP's own "Connection: Keep-Alive" cannot be
+    // held back; see platform/http.h.) Authentication stays switched on so
+    // that a proxy can be answered; no credentials are ever set for the
+    // server, and the logged-on user's are never sent on WinHTTP's own
+    // initiative until a proxy has asked for them.
+    DWORD disable = WINHTTP_DISABLE_COOKIES;
     ::WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof disable);
     DWORD policy = WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
     ::WinHttpSetOption(request, WINHTTP_OPTION_AUTOLOGON_POLICY, &policy, sizeof policy);
@@ -295,16 +356,21 @@ class Exchange {
 
     const auto length = static_cast<DWORD>(m_request.body.size());
     LPVOID body = length > 0 ? const_cast<char*>(m_request.body.data()) : WINHTTP_NO_REQUEST_DATA;
-    if (Cancelled() || !::WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, body, length, length, 0))
-      return HttpResult::Failed;
-    if (!trusted.empty() && !ServerCertificateIsOneOf(request, trusted)) return HttpResult::Failed;
-    if (Cancelled() || !::WinHttpReceiveResponse(request, nullptr)) return HttpResult::Failed;
-
     DWORD status = 0;
     DWORD size = sizeof status;
-    if (!::WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                               WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
-      return HttpResult::Failed;
+    // A proxy that asks for credentials is offered the logged-on user's once;
+    // its second 407 is the response.
+    for (int attempt = 0;; ++attempt) {
+      if (Cancelled() || !::WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, body, length, length, 0))
+        return HttpResult::Failed;
+      if (!trusted.empty() && !ServerCertificateIsOneOf(request, trusted)) return HttpResult::Failed;
+      if (Cancelled() || !::WinHttpReceiveResponse(request, nullptr)) return HttpResult::Failed;
+      size = sizeof status;
+      if (!::WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                                 WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
+        return HttpResult::Failed;
+      if (status != HTTP_STATUS_PROXY_AUTH_REQ || attempt > 0 || !OfferLogonCredentials(request)) break;
+    }
     if (IsRedirectOutOfTls(request, status)) return HttpResult::Failed;
 
     // The announced length, to tell a complete body from a cut one.

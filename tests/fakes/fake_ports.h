@@ -85,6 +85,7 @@ class FakeWorker : public WorkerPort {
     rolloutBucket = std::move(bucket);
   }
   // The bucket is asked for as the real check asks for it.
+  void SetHttpsOnly(bool only) override { m_journal.Add(only ? "https only" : "https not only"); }
   int CheckUpdate(UpdateInfo& info) override {
     const std::optional<unsigned> bucket = rolloutBucket ? rolloutBucket() : std::nullopt;
     m_journal.Add("rollout " + JournalText(rolloutChannel) + " " + (bucket ? std::to_string(*bucket) : "none"));

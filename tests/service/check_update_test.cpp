@@ -161,6 +161,22 @@ TEST_F(Check, PostsTheLocalVersionToTheSuffixedPath) {
   EXPECT_EQ(m_server.Request(2).body, "ver=1.0-" + platform::WideToAnsi(L"测试"));
 }
 
+TEST_F(Check, HttpsOnlyOpensTheCheckWithATlsHandshake) {
+  // A plain server on the port: the check it records begins with a TLS
+  // handshake record (type 22), never with the request line, and reads as
+  // no update.
+  service::TransportOptions options;
+  options.httpsOnly = true;
+  options.checkTimeoutMs = 10000;
+  std::memset(&m_info, 0, sizeof m_info);
+  m_server.Dir().Write("reply.json", R"({"result":true,"isupdate":true,"new_ver":"2"})");
+  EXPECT_EQ(service::CheckUpdate(Host(), L"/reply/reply.json", L"1.0", m_info, m_newVersion, options), 0);
+  ASSERT_EQ(m_server.RecordCount(), 1);
+  ASSERT_FALSE(m_server.Raw(1).empty());
+  EXPECT_EQ(m_server.Raw(1)[0], '\x16');
+  EXPECT_TRUE(AllZero(m_info));
+}
+
 TEST_F(Check, BodyMustFitTheRequestBuffer) {
   const std::string reply = R"({"result":true,"isupdate":true,"new_ver":"2"})";
   EXPECT_EQ(Run(reply, std::wstring(5115, L'9')), 1);  // 5119 bytes and the terminator

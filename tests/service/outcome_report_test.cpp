@@ -45,9 +45,9 @@ TEST(OutcomeReport, GoesOutWithTheRolloutHeadersAndEndsWithinItsLimit) {
   EXPECT_EQ(field("content-type"), "application/x-www-form-urlencoded");
 
   // Refused, never answered, or nobody there: false, and back.
-  EXPECT_FALSE(service::SendOutcomeReport(host, L"/notfound", report, headers, 500));
-  EXPECT_FALSE(service::SendOutcomeReport(host, L"/silent", report, headers, 500));
-  EXPECT_FALSE(service::SendOutcomeReport(L"127.0.0.1:9", L"", report, headers, 500));
+  EXPECT_FALSE(service::SendOutcomeReport(host, L"/notfound", report, headers, false, 500));
+  EXPECT_FALSE(service::SendOutcomeReport(host, L"/silent", report, headers, false, 500));
+  EXPECT_FALSE(service::SendOutcomeReport(L"127.0.0.1:9", L"", report, headers, false, 500));
 }
 
 }  // namespace

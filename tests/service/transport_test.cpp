@@ -175,6 +175,16 @@ TEST(Wire, HttpsUrlNeverGoesOutInTheClear) {
   EXPECT_EQ(raw[0], '\x16');
 }
 
+TEST(Wire, HttpsOnlyRefusesAPlainUrlBeforeSendingAnything) {
+  TestServer server;
+  TempDir dir;
+  TransportOptions options = ShortWaits();
+  options.httpsOnly = true;
+  EXPECT_FALSE(DownloadFile(server.Url("/body/10"), (dir / "p.zip").wstring(), nullptr, options));
+  EXPECT_FALSE(std::filesystem::exists(dir / "p.zip"));
+  EXPECT_EQ(server.RecordCount(), 0);
+}
+
 TEST(Wire, ProxyFromTheEnvironmentIsUsed) {
   if (platform::kPathSeparator == L'\\')
     GTEST_SKIP() << "on Windows the proxy comes from the system's configuration, not from the environment";

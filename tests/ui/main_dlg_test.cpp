@@ -106,7 +106,8 @@ TEST_F(MainDlgTest, InitialisesInOrderAndArmsTheCheckTimer) {
       "hide 65535",   "lock download",  "recover download",
       "config load ." + std::string(1, static_cast<char>(platform::kPathSeparator)) + "update.cfg",
       "config section SERVER", "config section VERSION", "config section SECURITY", "config section UPDATE",
-      "config section UPDATE", "setup 127.0.0.1:8080 /svc 1.0", "trust 0 keys", "timer start 1 300"};
+      "config section UPDATE", "config section NETWORK", "setup 127.0.0.1:8080 /svc 1.0", "trust 0 keys",
+      "timer start 1 300"};
   EXPECT_EQ(j.entries, expected);
   EXPECT_EQ(worker.notifyWnd, WindowHandle{42});
 }
@@ -193,7 +194,11 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigCase{"KeepVersionsZero", [](FakeConfig& c) { c.sections[L"UPDATE"][L"KEEP_VERSIONS"] = L"0"; }},
         ConfigCase{"KeepVersionsNegative", [](FakeConfig& c) { c.sections[L"UPDATE"][L"KEEP_VERSIONS"] = L"-1"; }},
         ConfigCase{"KeepVersionsInLowerCase",
-                   [](FakeConfig& c) { c.sections[L"UPDATE"][L"keep_versions"] = L"2"; }}),
+                   [](FakeConfig& c) { c.sections[L"UPDATE"][L"keep_versions"] = L"2"; }},
+        ConfigCase{"HttpsEmpty", [](FakeConfig& c) { c.sections[L"NETWORK"][L"HTTPS"] = L""; }},
+        ConfigCase{"HttpsYes", [](FakeConfig& c) { c.sections[L"NETWORK"][L"HTTPS"] = L"yes"; }},
+        ConfigCase{"HttpsTwo", [](FakeConfig& c) { c.sections[L"NETWORK"][L"HTTPS"] = L"2"; }},
+        ConfigCase{"HttpsInLowerCase", [](FakeConfig& c) { c.sections[L"NETWORK"][L"https"] = L"1"; }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MainDlgTest, EmptyConfigurationValuesAreAccepted) {
@@ -261,6 +266,32 @@ TEST_F(MainDlgTest, KeepVersionsGoesToTheWorkerOnlyWhenSet) {
       EXPECT_LT(journal.IndexOf(c.keep), journal.IndexOf("timer start 1 300"));
     }
     EXPECT_TRUE(h.timerRunning);
+  }
+}
+
+TEST_F(MainDlgTest, HttpsGoesToTheWorkerOnlyWhenAskedFor) {
+  struct Case {
+    const char* name;
+    std::map<std::wstring, std::wstring> network;  // none: no section
+    bool httpsOnly;
+  };
+  const std::vector<Case> cases = {
+      {"no section", {}, false},
+      {"other keys only", {{L"OTHER", L"x"}}, false},
+      {"off", {{L"HTTPS", L"0"}}, false},
+      {"on", {{L"HTTPS", L"1"}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DialogRig rig;
+    if (!c.network.empty()) rig.config.sections[L"NETWORK"] = c.network;
+    EXPECT_EQ(rig.host.Send(kWmInitDialog), 1);
+    EXPECT_EQ(rig.journal.Count("https only"), c.httpsOnly ? 1 : 0);
+    EXPECT_EQ(rig.journal.Count("https not only"), 0);
+    if (c.httpsOnly) {
+      EXPECT_LT(rig.journal.IndexOf("https only"), rig.journal.IndexOf("timer start 1 300"));
+    }
+    EXPECT_TRUE(rig.host.timerRunning);
   }
 }
 

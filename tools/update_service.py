@@ -474,6 +474,38 @@ class UpdateService:
         self.recorder = None if database == "off" else records.Recorder(database, self.log_line)
         self.database = database
         self.status_token = status_token or None
+        self.published_cache = {}  # folder -> (identity of its files, release and rollout, or the error)
+
+    def published(self, folder):
+        """The release published in `folder` and its rollout state, as load_release and read_rollout give them.
+
+        Read again only when release.json, rollout.json or the package changed: publishing replaces
+        each file whole (a new inode), so a new release is seen by the next check, while the checks
+        in between cost three stats instead of reading and parsing the files."""
+        def identity(name):
+            try:
+                st = os.stat(os.path.join(folder, name))
+                return st.st_ino, st.st_mtime_ns, st.st_size, st.st_dev
+            except OSError:
+                return None
+        cached = self.published_cache.get(folder)
+        if cached is not None:
+            key, value, package = cached
+            if key == (identity(MANIFEST), identity(ROLLOUT), identity(package) if package else None):
+                if isinstance(value, ReleaseError):
+                    raise value
+                return value
+        key = (identity(MANIFEST), identity(ROLLOUT))
+        try:
+            release = load_release(folder)
+            value = release, read_rollout(folder, release["version"])
+            package = release["package"]
+        except ReleaseError as e:
+            value, package = e, None
+        self.published_cache[folder] = (key + (identity(package) if package else None,), value, package)
+        if isinstance(value, ReleaseError):
+            raise value
+        return value
 
     def __call__(self, environ, start_response):
         path = environ.get("PATH_INFO", "").encode("latin-1").decode("utf-8", "replace")
@@ -533,8 +565,7 @@ class UpdateService:
             return self.reply(start_response, "200 OK", {"result": False, "error": "unknown channel"})
         folder = channel_folder(self.releases, channel)
         try:
-            release = load_release(folder)
-            staged = read_rollout(folder, release["version"])
+            release, staged = self.published(folder)
         except ReleaseError as e:
             if channel == DEFAULT_CHANNEL or os.path.isdir(folder):
                 self.log(environ, f"channel {channel}: {e}" if channel != DEFAULT_CHANNEL else str(e))

@@ -479,9 +479,9 @@ class UpdateService:
     def published(self, folder):
         """The release published in `folder` and its rollout state, as load_release and read_rollout give them.
 
-        Read again only when release.json, rollout.json or the package changed: publishing replaces
-        each file whole (a new inode), so a new release is seen by the next check, while the checks
-        in between cost three stats instead of reading and parsing the files."""
+        Read again only when one of the files they come from changed (release.json, rollout.json,
+        the package, its signature): publishing replaces each file whole, so a new release is seen by
+        the next check, while the checks in between cost a few stats instead of reading and parsing."""
         def identity(name):
             try:
                 st = os.stat(os.path.join(folder, name))
@@ -490,19 +490,28 @@ class UpdateService:
                 return None
         cached = self.published_cache.get(folder)
         if cached is not None:
-            key, value, package = cached
-            if key == (identity(MANIFEST), identity(ROLLOUT), identity(package) if package else None):
+            names, key, value = cached
+            if key == tuple(identity(name) for name in names):
                 if isinstance(value, ReleaseError):
                     raise value
                 return value
-        key = (identity(MANIFEST), identity(ROLLOUT))
+        # Each file's identity is taken before it is read: a file replaced meanwhile is read again
+        # at the next check.
+        names = [MANIFEST, ROLLOUT]
+        try:
+            manifest = read_manifest(folder)
+            package, named = manifest.get("package"), manifest.get("signature")
+            if is_package_name(package):
+                names += [package, named if is_package_name(named) else package + SIGNATURE_SUFFIX]
+        except ReleaseError:
+            pass
+        key = tuple(identity(name) for name in names)
         try:
             release = load_release(folder)
             value = release, read_rollout(folder, release["version"])
-            package = release["package"]
         except ReleaseError as e:
-            value, package = e, None
-        self.published_cache[folder] = (key + (identity(package) if package else None,), value, package)
+            value = e
+        self.published_cache[folder] = (names, key, value)
         if isinstance(value, ReleaseError):
             raise value
         return value

@@ -10,10 +10,16 @@ import socket
 import subprocess
 import tempfile
 import time
+import unittest
 
 from gui_session import wait_for
+from test_updater import publish
 
 SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
+PACKAGE = "/packages/norvane-1.1.zip"
+FILES = {"readme.txt": b"Norvane 1.1\n", "data/assets.bin": os.urandom(64 * 1024)}
+PROXY_VARIABLES = ("http_proxy", "https_proxy", "no_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY",
+                   "NO_PROXY", "ALL_PROXY")
 
 
 def free_port():
@@ -69,7 +75,6 @@ class _Proxy:
         # write lies in a folder of their own that this user can reach.
         self.folder = tempfile.mkdtemp(prefix="updater-proxy-")
         os.chmod(self.folder, 0o777)
-        folder = self.folder
         self.port = free_port()
         self.process = None
 
@@ -165,3 +170,41 @@ class Squid(_Proxy):
             if len(f) >= 8:
                 entries.append((f[3], f[5], f[6], f[7]))
         return entries
+
+
+class ProxyTestCase(unittest.TestCase):
+    """A test with release 1.1 of FILES published and the proxies and services it starts ended with
+    it. A subclass names its session (make_session) and the reference service's script (SERVICE)."""
+
+    SERVICE = ""
+
+    def make_session(self):
+        raise NotImplementedError
+
+    def setUp(self):
+        self.s = self.make_session()
+        self.proxies = []
+        self.releases = os.path.join(self.s.dir, "releases")
+        publish(self.releases, "1.1", FILES)
+
+    def tearDown(self):
+        for proxy in self.proxies:
+            proxy.close()
+        self.s.close()
+
+    def proxy(self, kind):
+        p = kind()
+        self.proxies.append(p)
+        return p
+
+    def service(self, *extra, log=None, bind="127.0.0.1"):
+        """The reference service on a free port of `bind`, logging its requests to `log` when given."""
+        argv = ["python3", self.SERVICE, "--releases", self.releases, "--bind", bind, *extra]
+        if log is None:
+            argv.append("--quiet")
+        err = open(log, "wb") if log else subprocess.DEVNULL
+        p = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=err, text=True)
+        if log:
+            err.close()  # the service holds its own
+        self.s.processes.append(p)
+        return int(p.stdout.readline())

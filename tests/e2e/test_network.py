@@ -9,13 +9,8 @@ import subprocess
 import unittest
 
 from gui_session import Session
-from network_rig import Authority, Squid, Tinyproxy, free_port
-from test_updater import LSAN, SERVICE, UPDATER, publish
-
-PROXY_VARIABLES = ("http_proxy", "https_proxy", "no_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY",
-                   "NO_PROXY", "ALL_PROXY")
-PACKAGE = "/packages/norvane-1.1.zip"
-FILES = {"readme.txt": b"Norvane 1.1\n", "data/assets.bin": os.urandom(64 * 1024)}
+from network_rig import FILES, PACKAGE, PROXY_VARIABLES, Authority, ProxyTestCase, Squid, Tinyproxy, free_port
+from test_updater import LSAN, SERVICE, UPDATER
 
 
 class NetworkSession(Session):
@@ -41,34 +36,11 @@ class NetworkSession(Session):
         return self.updater
 
 
-class NetworkTest(unittest.TestCase):
-    def setUp(self):
-        self.s = NetworkSession()
-        self.proxies = []
-        self.releases = os.path.join(self.s.dir, "releases")
-        publish(self.releases, "1.1", FILES)
+class NetworkTest(ProxyTestCase):
+    SERVICE = SERVICE
 
-    def tearDown(self):
-        for proxy in self.proxies:
-            proxy.close()
-        self.s.close()
-
-    def proxy(self, kind):
-        p = kind()
-        self.proxies.append(p)
-        return p
-
-    def service(self, *extra, log=None):
-        """The reference service on a free port, logging its requests to `log` when given."""
-        argv = ["python3", SERVICE, "--releases", self.releases, *extra]
-        if log is None:
-            argv.append("--quiet")
-        err = open(log, "wb") if log else subprocess.DEVNULL
-        p = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=err, text=True)
-        if log:
-            err.close()  # the service holds its own
-        self.s.processes.append(p)
-        return int(p.stdout.readline())
+    def make_session(self):
+        return NetworkSession()
 
     def configure(self, port, https=False):
         self.s.write_config(f"127.0.0.1:{port}", version="1.0")

@@ -17,17 +17,13 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from gui_session import Session, wait_for  # noqa: E402
-from network_rig import Authority, Squid, Tinyproxy, free_port, listening  # noqa: E402
-from test_updater import publish  # noqa: E402
+from network_rig import (FILES, PACKAGE, PROXY_VARIABLES, Authority, ProxyTestCase, Squid,  # noqa: E402
+                         Tinyproxy, free_port, listening)
 
 UPDATER = os.environ.get("UPDATER_EXE", "")
 SERVICE = os.environ.get("UPDATE_SERVICE", "")
 PREFIX = os.environ.get("WINE_PREFIX_TEMPLATE", "")
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
-PACKAGE = "/packages/norvane-1.1.zip"
-FILES = {"readme.txt": b"Norvane 1.1\n", "data/assets.bin": os.urandom(64 * 1024)}
-PROXY_VARIABLES = ("http_proxy", "https_proxy", "no_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY",
-                   "NO_PROXY", "ALL_PROXY")
 CONNECTIONS = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings\Connections"
 
 # The flags of the Internet Options' connection settings.
@@ -86,33 +82,11 @@ class WinePrefixSession(Session):
         shutil.rmtree(os.path.dirname(self.prefix), ignore_errors=True)
 
 
-class WineNetworkTest(unittest.TestCase):
-    def setUp(self):
-        self.s = WinePrefixSession()
-        self.proxies = []
-        self.releases = os.path.join(self.s.dir, "releases")
-        publish(self.releases, "1.1", FILES)
+class WineNetworkTest(ProxyTestCase):
+    SERVICE = SERVICE
 
-    def tearDown(self):
-        for proxy in self.proxies:
-            proxy.close()
-        self.s.close()
-
-    def proxy(self, kind):
-        p = kind()
-        self.proxies.append(p)
-        return p
-
-    def service(self, *extra, log=None, bind="127.0.0.1"):
-        argv = ["python3", SERVICE, "--releases", self.releases, "--bind", bind, *extra]
-        if log is None:
-            argv.append("--quiet")
-        err = open(log, "wb") if log else subprocess.DEVNULL
-        p = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=err, text=True)
-        if log:
-            err.close()
-        self.s.processes.append(p)
-        return int(p.stdout.readline())
+    def make_session(self):
+        return WinePrefixSession()
 
     def static_server(self, folder):
         """A plain file server for the PAC script."""

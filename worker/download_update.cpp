@@ -43,6 +43,12 @@ std::wstring FileNameOf(const std::wstring& url) {
   return name;
 }
 
+// Where the platform's own path `path` parts into its folder and its last
+// name (Windows takes "/" as a separator too); npos for a bare name.
+std::size_t LastSeparator(const std::wstring& path) {
+  return path.find_last_of(platform::kPathSeparator == L'/' ? L"/" : L"/\\");
+}
+
 }  // namespace
 
 CDownloadUpdate::CDownloadUpdate() { m_transport.cancel = &m_bCancel; }
@@ -91,7 +97,7 @@ int CDownloadUpdate::AdoptStagedRelease(const std::wstring& package, const std::
     platform::LogEvent("staged", "refused", "reason=no-key");
     return 0;
   }
-  const std::size_t separator = package.find_last_of(platform::kPathSeparator == L'/' ? L"/" : L"/\\");
+  const std::size_t separator = LastSeparator(package);
   const std::string name = platform::WideToAnsi(separator == std::wstring::npos ? package : package.substr(separator + 1));
   const std::string newVersion = platform::WideToAnsi(version);
   if (separator == std::wstring::npos || name.empty() || name.size() >= sizeof info.szPackageUrl ||
@@ -140,7 +146,7 @@ bool CDownloadUpdate::PrepareStagingDir(const std::wstring& base, const wchar_t*
 }
 
 void CDownloadUpdate::DiscardPackage() {
-  const std::size_t separator = m_strPackageFile.find_last_of(platform::kPathSeparator);
+  const std::size_t separator = LastSeparator(m_strPackageFile);
   if (separator == std::wstring::npos || m_strPackageFile.substr(0, separator) != m_strDownloadDir) return;
   if (platform::LookBelow(m_strDownloadDir, m_strPackageFile.substr(separator + 1)) == platform::EntryKind::kFile)
     platform::RemoveFile(m_strPackageFile);
@@ -283,7 +289,7 @@ bool CDownloadUpdate::FetchPackage(const std::wstring& url) {
 }
 
 bool CDownloadUpdate::CopyStagedPackage(signature::PackageDigest& digest) {
-  const std::size_t separator = m_strStagedSource.find_last_of(platform::kPathSeparator == L'/' ? L"/" : L"/\\");
+  const std::size_t separator = LastSeparator(m_strStagedSource);
   // A link in the staging folder would have the elevated process read what
   // it points at.
   if (separator == std::wstring::npos ||

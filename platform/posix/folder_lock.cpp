@@ -21,15 +21,9 @@ namespace {
 // cannot hold the run up; -1 for anything but a regular file.
 int OpenLockFile(int dirFd) {
   const std::string name = WideToAnsi(kFolderLockFile);
-  int fd = ::openat(dirFd, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  const int fd = posix::OpenRegularBelow(dirFd, name.c_str(), O_RDWR | O_CREAT);
   if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM))
-    fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return -1;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return -1;
-  }
+    return posix::OpenRegularBelow(dirFd, name.c_str(), O_RDONLY);
   return fd;
 }
 

@@ -23,15 +23,7 @@ namespace {
 // The log file in `dirFd` for appending; -1 for a link, a pipe or anything
 // else that is not a regular file.
 int OpenIn(int dirFd) {
-  const int fd = ::openat(dirFd, WideToAnsi(kRunLogFile).c_str(),
-                          O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-  if (fd < 0) return -1;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+  return posix::OpenRegularBelow(dirFd, WideToAnsi(kRunLogFile).c_str(), O_WRONLY | O_APPEND | O_CREAT);
 }
 
 // The per-user folder, made level by level below the user's state folder

@@ -37,6 +37,16 @@ void LogEnd(const std::optional<RunEnd>& end, int code) {
   platform::LogEvent("end", end ? OutcomeWord(end->outcome) : "none", "code=" + std::to_string(code));
 }
 
+// The end of a run of the dialog's logic: its report, when asked for, and
+// the log's last line. The elevated step reports nothing: the user's own
+// updater, which started it, reports the outcome it shows. A worker that may
+// still run could be writing what the report reads.
+void FinishRun(ConfigPort& config, const std::optional<RunEnd>& end, RunMode mode, const CWorkerWatch& worker,
+               int code) {
+  if (!worker.Abandoned() && mode != RunMode::kInstallStaged) ReportRunEnd(config, end, mode);
+  LogEnd(end, code);
+}
+
 // The user forced the close while the worker was busy: its thread may still
 // run and use the worker object and the process's globals. Nothing of that
 // may be torn down under it, so the process ends here, without destructors,
@@ -70,15 +80,12 @@ int RunDialog() {
         return dlg.ProcessWindowMessage(m, w, l, r);
       })) {
     const int code = folderLock.FoundBusy() ? 2 : 0;
-    ReportRunEnd(config, run.End(), RunMode::kDialog);
-    LogEnd(run.End(), code);
+    FinishRun(config, run.End(), RunMode::kDialog, watchedWorker, code);
     return code;
   }
   window.Show();
   const int code = platform::RunMessageLoop();
-  // A worker that may still run could be writing what the report reads.
-  if (!watchedWorker.Abandoned()) ReportRunEnd(config, run.End(), RunMode::kDialog);
-  LogEnd(run.End(), code);
+  FinishRun(config, run.End(), RunMode::kDialog, watchedWorker, code);
   EndIfAbandoned(watchedWorker, code);
   return code;
 }
@@ -98,8 +105,7 @@ int RunUnattended(const RunRequest& request, WorkerPort& worker) {
       }))
     host.Target().Run();
   const int code = host.ExitCode();
-  if (!watchedWorker.Abandoned()) ReportRunEnd(config, host.End(), request.mode);
-  LogEnd(host.End(), code);
+  FinishRun(config, host.End(), request.mode, watchedWorker, code);
   EndIfAbandoned(watchedWorker, code);
   return code;
 }

@@ -52,6 +52,16 @@ bool SameLetters(std::wstring_view a, std::wstring_view b) {
          });
 }
 
+// Whether `section` holds a key meant as one of `names` but written in
+// another letter case: such a key must refuse the run, never be passed over
+// as if the setting were not there.
+bool HasMisspeltKey(const CZtSection& section, std::initializer_list<std::wstring_view> names) {
+  for (const auto& [key, value] : section.Values())
+    for (const std::wstring_view name : names)
+      if (key != name && SameLetters(key, name)) return true;
+  return false;
+}
+
 }  // namespace
 
 CMainDlg::CMainDlg(DialogHost& host, ConfigPort& config, WorkerPort& update, FolderLockPort& folderLock,
@@ -180,8 +190,7 @@ bool CMainDlg::LoadConfig() {
 bool CMainDlg::LoadHousekeeping() {
   CZtSection update;
   if (m_config.GetSection(L"UPDATE", update) != 1) return true;
-  for (const auto& [key, value] : update.Values())
-    if (key != L"KEEP_VERSIONS" && SameLetters(key, L"KEEP_VERSIONS")) return false;
+  if (HasMisspeltKey(update, {L"KEEP_VERSIONS"})) return false;
   std::wstring text;
   if (update.GetValue(L"KEEP_VERSIONS", text) != 1) return true;
   // Six digits are more versions than a download folder ever holds, and
@@ -204,9 +213,7 @@ bool CMainDlg::LoadHousekeeping() {
 bool CMainDlg::LoadRollout() {
   CZtSection update;
   if (m_config.GetSection(L"UPDATE", update) != 1) return true;
-  for (const auto& [key, value] : update.Values())
-    for (const std::wstring_view name : {L"CHANNEL", L"REPORT"})
-      if (key != name && SameLetters(key, name)) return false;
+  if (HasMisspeltKey(update, {L"CHANNEL", L"REPORT"})) return false;
   if (update.GetValue(L"CHANNEL", m_strChannel) == 1 && !service::IsChannelName(m_strChannel)) return false;
   std::wstring report;
   return update.GetValue(L"REPORT", report) != 1 || report == L"0" || report == L"1";
@@ -235,8 +242,7 @@ std::optional<unsigned> CMainDlg::KeptBucket() {
 bool CMainDlg::LoadNetwork() {
   CZtSection network;
   if (m_config.GetSection(L"NETWORK", network) != 1) return true;
-  for (const auto& [key, value] : network.Values())
-    if (key != L"HTTPS" && SameLetters(key, L"HTTPS")) return false;
+  if (HasMisspeltKey(network, {L"HTTPS"})) return false;
   std::wstring text;
   if (network.GetValue(L"HTTPS", text) != 1) return true;
   if (text != L"0" && text != L"1") return false;
@@ -254,9 +260,7 @@ bool CMainDlg::LoadTrust() {
   if (m_config.GetSection(L"SECURITY", security) != 1) return true;
   // A key meant as one of these but written in another letter case must not
   // silently turn the check off.
-  for (const auto& [key, value] : security.Values())
-    for (const std::wstring_view name : {L"PUBLIC_KEY", L"RELEASE_TIME"})
-      if (key != name && SameLetters(key, name)) return false;
+  if (HasMisspeltKey(security, {L"PUBLIC_KEY", L"RELEASE_TIME"})) return false;
 
   std::wstring keys;
   if (security.GetValue(L"PUBLIC_KEY", keys) != 1) return true;
